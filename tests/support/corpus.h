@@ -1,0 +1,29 @@
+// The shared corpus of real and generated ASF files, and the oracle of what
+// independent readers report for each.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace corpus {
+
+struct File {
+    std::string name;  // file name, e.g. "picard-test.wmv"
+    std::string path;  // full path
+    std::string kind;  // "real" or "generated"
+};
+
+// Every .wma/.wmv/.asf file of real/ and generated/, sorted by name.
+std::vector<File> files();
+// The oracle of a file (oracle/NAME.json); an empty object when missing.
+nlohmann::json oracle(const std::string &name);
+// Files that are broken on purpose: status 10 expected.
+bool broken(const std::string &name);
+// Reads a whole file.
+std::vector<uint8_t> read(const std::string &path);
+
+// gtest's name for a parameter: the file name with non-alphanumerics as _.
+std::string test_name(const std::string &name);
+
+}  // namespace corpus
