@@ -58,6 +58,13 @@ bool needs_escape(char32_t cp)
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
 }
 
+void append_byte_escape(std::string &out, unsigned char byte)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(byte));
+    out += buf;
+}
+
 void append_escape(std::string &out, char32_t cp)
 {
     switch (cp) {
@@ -66,11 +73,12 @@ void append_escape(std::string &out, char32_t cp)
     case '\t': out += "\\t"; return;
     default: break;
     }
+    if (cp < 0x80) {
+        append_byte_escape(out, static_cast<unsigned char>(cp));
+        return;
+    }
     char buf[16];
-    if (cp < 0x80)
-        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp));
-    else
-        std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
     out += buf;
 }
 
@@ -150,19 +158,13 @@ std::string escape_text(std::string_view bytes, bool quoted)
     for (std::size_t i = 0; i < bytes.size();) {
         const std::optional<Decoded> d = decode_utf8(bytes, i);
         if (!d) {
-            append_escape(out, static_cast<unsigned char>(bytes[i])); // shown as \xNN
-            if (static_cast<unsigned char>(bytes[i]) >= 0x80)
-                out.replace(out.size() - 6, 6, [&] {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(bytes[i]));
-                    return std::string(buf);
-                }());
+            append_byte_escape(out, static_cast<unsigned char>(bytes[i]));
             ++i;
             continue;
         }
         if (needs_escape(d->cp))
             append_escape(out, d->cp);
-        else if (quoted && (d->cp == '"' || d->cp == '\\'))
+        else if (d->cp == '\\' || (quoted && d->cp == '"'))
             (out += '\\') += static_cast<char>(d->cp);
         else
             out.append(bytes.substr(i, d->len));

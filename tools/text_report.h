@@ -12,8 +12,9 @@ namespace qelasf_info {
 
 // Makes arbitrary bytes safe for a terminal: control characters (C0, DEL,
 // C1), bidirectional overrides and bytes that are not UTF-8 become
-// backslash escapes; everything else passes as is. With quoted, the result
-// is wrapped in double quotes and inner quotes and backslashes are escaped.
+// backslash escapes, a backslash becomes two; everything else passes as is.
+// With quoted, the result is wrapped in double quotes and inner quotes are
+// escaped.
 std::string escape_text(std::string_view bytes, bool quoted = false);
 
 void print_text_report(std::ostream &out, std::string_view path, const asf_metainfos &record);
