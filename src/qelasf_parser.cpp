@@ -270,14 +270,16 @@ int walk_children(Walk &walk, FILE *stream, uint32_t count, uint32_t *remaining)
         }
         const uint32_t payload = static_cast<uint32_t>(header.size) - kObjectHeaderSize;
         // A child must end inside the header object: otherwise the walk would
-        // go on reading the media data as header objects.
+        // go on reading the media data as header objects. Like any failed
+        // child it ends the walk with the line-285 message.
         if (*remaining < payload) {
             asf_log(kWalk, kChildOverrunLog, ASF_LEVEL_ERROR,
                     "reading object type failed: object size (%u) > remaining header size (%u)", payload, *remaining);
-            return kChildOverrunCode;
+            rc = kChildOverrunCode;
+        } else {
+            const TopLevelRow *row = find_row(kTopLevel, asf_getobjecttype(header.guid));
+            rc = (row ? row->handler : skip_payload)(walk, stream, payload);
         }
-        const TopLevelRow *row = find_row(kTopLevel, asf_getobjecttype(header.guid));
-        rc = (row ? row->handler : skip_payload)(walk, stream, payload);
         if (rc != 0) {
             asf_log(kWalk, kChildFailedLog, ASF_LEVEL_ERROR, "parsing header object failed (%d)", rc);
             return rc;
