@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ nlohmann::json oracle(const std::string &name);
 bool broken(const std::string &name);
 // Reads a whole file.
 std::vector<uint8_t> read(const std::string &path);
+
+// Shows a file by its name in test output.
+inline void PrintTo(const File &f, std::ostream *os) { *os << f.kind << "/" << f.name; }
 
 // gtest's name for a parameter: the file name with non-alphanumerics as _.
 std::string test_name(const std::string &name);
