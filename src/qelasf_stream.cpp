@@ -249,6 +249,9 @@ int parse_video_media(FILE *stream, uint32_t *remaining, asf_stream &record) {
     OwnedText width(kTag, kVideoWidthTextReleaseLine), height(kTag, kVideoHeightTextReleaseLine);
     const int rc = read_video_format(stream, remaining, record, width, height);
     if (rc != 0) asf_log(kVideoMedia, kVideoFailedLog, ASF_LEVEL_ERROR, "parsing video media failed (%d)", rc);
+    // The width text goes first, then the height text.
+    width.reset(kVideoWidthTextReleaseLine);
+    height.reset(kVideoHeightTextReleaseLine);
     return rc;
 }
 
@@ -272,7 +275,6 @@ int read_stream_header(FILE *stream, uint32_t *remaining, StreamHeader &header) 
     uint16_t flags = 0;
     rc = qelasf::skip_field(stream, 32, remaining);  // Error Correction Type to Error Correction Data Length
     if (rc == 0) rc = read_le(stream, flags, remaining);
-    if (rc == 0) rc = qelasf::skip_field(stream, 4, remaining);  // Reserved
     if (rc != 0) {
         asf_log(kProperties, kStreamFlagsLog, ASF_LEVEL_ERROR, "reading Stream Flags failed (%d)", rc);
         return rc;
@@ -283,6 +285,12 @@ int read_stream_header(FILE *stream, uint32_t *remaining, StreamHeader &header) 
         asf_log(kProperties, kStreamNumberLog, ASF_LEVEL_ERROR, "found invalid stream_numnber: %d",
                 static_cast<int>(header.number));
         return kStreamNumberCode;
+    }
+    // The reserved bytes follow the number's check; an object too short for
+    // them fails like the Flags read.
+    if ((rc = qelasf::skip_field(stream, 4, remaining)) != 0) {
+        asf_log(kProperties, kStreamFlagsLog, ASF_LEVEL_ERROR, "reading Stream Flags failed (%d)", rc);
+        return rc;
     }
     return 0;
 }
