@@ -25,6 +25,7 @@ constexpr size_t kTimeSize = 9;       // "HH:MM:SS" and the terminator
 constexpr uint64_t kTicksPerSecond = 10000000;    // 100-ns units
 constexpr uint64_t kTicksPerMillisecond = 10000;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr int kLastYear = 9999;  // the last year with four digits
 
 constexpr uint32_t kFlagBroadcast = 1u << 0;
 constexpr uint32_t kFlagSeekable = 1u << 1;
@@ -52,13 +53,16 @@ FileProperties decode(const uint8_t (&raw)[kFieldsSize]) {
 
 // Local date and time texts of a creation date in 100-ns units since 1601.
 // Seconds since 1970 are worked out in 64 bits, so dates after 2038 and
-// before 1970 read as themselves; a date that time_t cannot hold gives none.
+// before 1970 read as themselves; a date that time_t cannot hold, or whose
+// year has more than four digits (the text has room for "YYYY-MM-DD" only),
+// gives none.
 void set_creation_texts(asf_fileinfo *info, uint64_t creation_date) {
     const int64_t seconds = static_cast<int64_t>(creation_date / kTicksPerSecond) - kSecondsFrom1601To1970;
     const time_t t = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(t) != seconds) return;
     struct tm tm;
     if (!localtime_r(&t, &tm)) return;
+    if (tm.tm_year > kLastYear - 1900) return;
     info->creation_date = static_cast<char *>(slab_dcalloc(1, kDateSize, kTag, kDateAllocLine));
     info->creation_time = static_cast<char *>(slab_dcalloc(1, kTimeSize, kTag, kTimeAllocLine));
     if (info->creation_date)
@@ -85,7 +89,9 @@ uint32_t to_u32(float value) {
 }
 
 uint32_t average_bitrate(int64_t file_size, const FileProperties &p) {
-    const float bits = static_cast<float>(file_size * 8);
+    // The same single-precision value as converting file_size * 8, without
+    // the 64-bit product that could overflow (scaling by 8 is exact).
+    const float bits = static_cast<float>(file_size) * 8.0f;
     const float play = static_cast<float>(p.play_duration / kTicksPerMillisecond);
     const float preroll = static_cast<float>(p.preroll);
     const float seconds = (play - preroll) / 1000.0f;

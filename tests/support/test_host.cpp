@@ -1,10 +1,13 @@
 #include "test_host.h"
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -22,6 +25,11 @@ struct State {
     std::string pending;  // console text not yet ended by a newline
     size_t fail_at = 0;   // index into allocations (1-based); 0 = none
     bool console_available = true;
+    // Reading: where the stream last opened, read or moved stands.
+    std::vector<int64_t> file_left_at;  // per allocation; -1 = unknown
+    int64_t file_left = -1;             // bytes of the file behind the stream's position
+    int64_t furthest_read_end = -1;     // largest offset an fread has reached
+    size_t live_bytes = 0, peak_live_bytes = 0;
 };
 
 State &state() {
@@ -30,15 +38,42 @@ State &state() {
 }
 
 // Records an allocation attempt; false when this one is to fail.
-bool admit(const char *tag, int line) {
+bool admit(const char *tag, int line, size_t size) {
     State &s = state();
-    s.allocations.push_back({tag ? tag : "", line});
+    s.allocations.push_back({tag ? tag : "", line, size});
+    s.file_left_at.push_back(s.file_left);
     return s.fail_at == 0 || s.allocations.size() != s.fail_at;
 }
 
 void *remember(void *p, size_t size, const char *tag, int line) {
-    if (p) state().live[p] = {p, size, {tag ? tag : "", line}};
+    if (!p) return p;
+    State &s = state();
+    s.live[p] = {p, size, {tag ? tag : "", line}};
+    s.live_bytes += size;
+    s.peak_live_bytes = std::max(s.peak_live_bytes, s.live_bytes);
     return p;
+}
+
+// ---- reading ------------------------------------------------------------------
+// fread and fseeko64 are interposed too: they note how many bytes of its file
+// a stream still has behind its position, and how far reads have gone.
+
+void note_position(FILE *stream, bool read) {
+    State &s = state();
+    const off64_t position = ftello64(stream);
+    if (position < 0) return;
+    if (read) s.furthest_read_end = std::max<int64_t>(s.furthest_read_end, position);
+    struct stat64 st;
+    const int fd = fileno(stream);
+    if (fd >= 0 && fstat64(fd, &st) == 0 && S_ISREG(st.st_mode))
+        s.file_left = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - position);
+    else
+        s.file_left = -1;
+}
+
+template <class Fn>
+Fn next_symbol(const char *name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 // ---- console capture ----------------------------------------------------------
@@ -79,21 +114,49 @@ FILE *fopen64(const char *path, const char *mode) {
         }
         return open_console();
     }
-    return real_fopen64()(path, mode);
+    FILE *stream = real_fopen64()(path, mode);
+    if (stream) note_position(stream, false);
+    return stream;
+}
+
+size_t fread(void *buffer, size_t size, size_t count, FILE *stream) {
+    using fn = size_t (*)(void *, size_t, size_t, FILE *);
+    static const fn real = next_symbol<fn>("fread");
+    const size_t got = real(buffer, size, count, stream);
+    note_position(stream, got > 0);
+    return got;
+}
+
+size_t fread_unlocked(void *buffer, size_t size, size_t count, FILE *stream) {
+    using fn = size_t (*)(void *, size_t, size_t, FILE *);
+    static const fn real = next_symbol<fn>("fread_unlocked");
+    const size_t got = real(buffer, size, count, stream);
+    note_position(stream, got > 0);
+    return got;
+}
+
+int fseeko64(FILE *stream, off64_t offset, int whence) {
+    using fn = int (*)(FILE *, off64_t, int);
+    static const fn real = next_symbol<fn>("fseeko64");
+    const int r = real(stream, offset, whence);
+    note_position(stream, false);
+    return r;
 }
 
 void *slab_dmalloc(size_t size, const char *file, int line) {
-    if (!admit(file, line)) return nullptr;
+    if (!admit(file, line, size)) return nullptr;
     return remember(malloc(size ? size : 1), size, file, line);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
-    if (!admit(file, line)) return nullptr;
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, size, &total)) total = SIZE_MAX;
+    if (!admit(file, line, total)) return nullptr;
     return remember(calloc(count ? count : 1, size ? size : 1), count * size, file, line);
 }
 
 char *slab_dstrdup(const char *text, const char *file, int line) {
-    if (!admit(file, line)) return nullptr;
+    if (!admit(file, line, strlen(text) + 1)) return nullptr;
     char *copy = strdup(text);
     return static_cast<char *>(remember(copy, strlen(text) + 1, file, line));
 }
@@ -107,12 +170,13 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
                            std::to_string(line));
         return;  // a double or foreign release: never hand it to free()
     }
+    s.live_bytes -= it->second.size;
     s.live.erase(it);
     free(block);
 }
 
 char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
-    if (!admit("convert", 0)) return nullptr;
+    if (!admit("convert", 0, qelasf_host::utf8_capacity(byte_len))) return nullptr;
     char *out = static_cast<char *>(malloc(qelasf_host::utf8_capacity(byte_len)));
     qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
     return static_cast<char *>(remember(out, strlen(out) + 1, "convert", 0));
@@ -137,6 +201,9 @@ const std::vector<Site> &allocations() { return state().allocations; }
 const std::vector<Site> &releases() { return state().releases; }
 const std::vector<std::string> &misuse() { return state().misuse; }
 const std::vector<std::string> &console_lines() { return state().console; }
+const std::vector<int64_t> &file_left_at_allocations() { return state().file_left_at; }
+int64_t furthest_read_end() { return state().furthest_read_end; }
+size_t peak_live_bytes() { return state().peak_live_bytes; }
 void set_console_available(bool available) { state().console_available = available; }
 
 std::vector<Block> live_blocks() {

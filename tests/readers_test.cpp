@@ -1,0 +1,410 @@
+// Typed value readers (UTF-16 strings, byte arrays, decimal numbers) and the
+// genre names.
+#include <stdio.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asf_writer.h"
+#include "qelasf.h"
+#include "qelasf_host.h"
+#include "qelasf_intern.h"
+#include "test_host.h"
+
+namespace {
+
+using testhost::messages;
+using testhost::Site;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+class ReadersTest : public testhost::HostTest {};
+
+// A read-only stream over a copy of some bytes.
+class MemStream {
+public:
+    explicit MemStream(Bytes bytes) : bytes_(std::move(bytes)) {
+        const size_t size = bytes_.size();
+        bytes_.push_back(0);  // fmemopen wants a buffer, also for no bytes
+        file_ = fmemopen(bytes_.data(), size, "rb");
+    }
+    ~MemStream() {
+        if (file_) fclose(file_);
+    }
+    MemStream(const MemStream &) = delete;
+    MemStream &operator=(const MemStream &) = delete;
+    FILE *get() const { return file_; }
+    long position() const { return ftell(file_); }
+
+private:
+    Bytes bytes_;
+    FILE *file_ = nullptr;
+};
+
+// A stream over a real file, which (unlike a memory stream) tells its size.
+class FileStream {
+public:
+    explicit FileStream(const Bytes &bytes) : file_(bytes), stream_(fopen(file_.path().c_str(), "rb")) {}
+    ~FileStream() {
+        if (stream_) fclose(stream_);
+    }
+    FileStream(const FileStream &) = delete;
+    FileStream &operator=(const FileStream &) = delete;
+    FILE *get() const { return stream_; }
+
+private:
+    asfw::TempFile file_;
+    FILE *stream_;
+};
+
+// A text slot that releases what a reader left in it.
+struct Slot {
+    char *text = nullptr;
+    ~Slot() {
+        if (text) slab_cbcontext_free(text, "test", 0);
+    }
+};
+
+// Allocations of the library other than the log's timestamps.
+std::vector<Site> library_allocations() {
+    std::vector<Site> out;
+    for (const Site &s : testhost::allocations())
+        if (s.tag != "qelasf_intern") out.push_back(s);
+    return out;
+}
+
+std::vector<Site> library_releases() {
+    std::vector<Site> out;
+    for (const Site &s : testhost::releases())
+        if (s.tag != "qelasf_intern") out.push_back(s);
+    return out;
+}
+
+size_t largest_allocation() {
+    size_t largest = 0;
+    for (const Site &s : testhost::allocations()) largest = std::max(largest, s.size);
+    return largest;
+}
+
+char *const kUntouched = reinterpret_cast<char *>(0x1);  // never dereferenced
+
+// ---- asf_read_wchar_string ------------------------------------------------------------
+
+TEST_F(ReadersTest, WcharOfLengthZeroGivesAnOwnedEmptyTextAndReadsNothing) {
+    for (uint32_t counter : {0u, 7u}) {
+        SCOPED_TRACE(counter);
+        testhost::reset();
+        MemStream in({'a', 0, 'b', 0});
+        Slot slot;
+        uint32_t remaining = counter;
+        EXPECT_EQ(asf_read_wchar_string(in.get(), 0, &slot.text, &remaining), 0);
+        ASSERT_NE(slot.text, nullptr);
+        EXPECT_STREQ(slot.text, "");
+        EXPECT_EQ(remaining, counter);
+        EXPECT_EQ(in.position(), 0);
+        EXPECT_EQ(testhost::allocations(), (std::vector<Site>{{"qelasf_utils", 231}}));
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+TEST_F(ReadersTest, WcharLongerThanTheCounterFails237WithoutReading) {
+    MemStream in(asfw::utf16("abc"));
+    char *slot = kUntouched;
+    uint32_t remaining = 5;
+    EXPECT_EQ(asf_read_wchar_string(in.get(), 6, &slot, &remaining), -237);
+    EXPECT_EQ(slot, kUntouched);
+    EXPECT_EQ(remaining, 5u);
+    EXPECT_EQ(in.position(), 0);
+    EXPECT_TRUE(testhost::allocations().empty());
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ReadersTest, WcharConvertsUtf16ToUtf8AndConsumesItsBytes) {
+    const struct {
+        const char *name;
+        Bytes bytes;
+        std::string text;
+    } cases[] = {
+        {"abc", asfw::utf16("abc"), "abc"},
+        {"abc with its NUL", asfw::utf16("abc", true), "abc"},
+        {"non-ASCII and a surrogate pair", asfw::utf16("Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"),
+         "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"},
+        {"one NUL character", asfw::utf16("", true), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::reset();
+        Bytes bytes = c.bytes;
+        bytes.push_back('x');  // a byte that belongs to the next field
+        MemStream in(bytes);
+        Slot slot;
+        const auto length = static_cast<uint32_t>(c.bytes.size());
+        uint32_t remaining = length + 3;
+        EXPECT_EQ(asf_read_wchar_string(in.get(), length, &slot.text, &remaining), 0);
+        ASSERT_NE(slot.text, nullptr);
+        EXPECT_EQ(std::string(slot.text), c.text);
+        EXPECT_EQ(remaining, 3u);
+        EXPECT_EQ(in.position(), static_cast<long>(length));
+        // The scratch buffer holds exactly the bytes read and is let go of.
+        ASSERT_EQ(testhost::allocations(), (std::vector<Site>{{"qelasf_utils", 239}, {"convert", 0}}));
+        EXPECT_EQ(testhost::allocations()[0].size, length);
+        EXPECT_EQ(testhost::releases(), (std::vector<Site>{{"qelasf_utils", 257}}));
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+TEST_F(ReadersTest, WcharCutByTheEndOfTheFileFails195AndLeavesTheSlot) {
+    MemStream in({'a', 0, 'b', 0});
+    char *slot = kUntouched;
+    uint32_t remaining = 10;
+    EXPECT_EQ(asf_read_wchar_string(in.get(), 6, &slot, &remaining), -195);
+    EXPECT_EQ(slot, kUntouched);
+    EXPECT_EQ(remaining, 10u);
+    EXPECT_EQ(messages(), Lines{"qelasf ERROR: [asf_read_wchar_string: 244] asf_read_bytes failed (-195)"});
+    EXPECT_EQ(library_releases(), (std::vector<Site>{{"qelasf_utils", 245}}));
+}
+
+TEST_F(ReadersTest, WcharThatTheConverterCannotTurnIntoTextSucceedsWithNone) {
+    MemStream in(asfw::utf16("abc"));
+    char *slot = kUntouched;
+    uint32_t remaining = 6;
+    testhost::fail_allocation(2);  // the buffer is the first allocation, the converter the second
+    EXPECT_EQ(asf_read_wchar_string(in.get(), 6, &slot, &remaining), 0);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(testhost::releases(), (std::vector<Site>{{"qelasf_utils", 257}}));
+    EXPECT_TRUE(messages().empty());
+}
+
+// ---- asf_read_array_string -----------------------------------------------------------
+
+TEST_F(ReadersTest, ArrayKeepsTheRawBytesAndAddsAZero) {
+    const struct {
+        const char *name;
+        Bytes bytes;
+        const char *text;
+    } cases[] = {
+        {"abc", {0x61, 0x62, 0x63}, "abc"},
+        {"zero in the middle", {0x61, 0x00, 0x62}, "a"},
+        {"zero first", {0x00, 0x61}, ""},
+        {"no bytes", {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::reset();
+        Bytes bytes = c.bytes;
+        bytes.push_back('x');
+        MemStream in(bytes);
+        Slot slot;
+        const auto length = static_cast<uint32_t>(c.bytes.size());
+        uint32_t remaining = length + 2;
+        EXPECT_EQ(asf_read_array_string(in.get(), length, &slot.text, &remaining), 0);
+        ASSERT_NE(slot.text, nullptr);
+        EXPECT_STREQ(slot.text, c.text);
+        EXPECT_EQ(std::string(slot.text, length), std::string(c.bytes.begin(), c.bytes.end()))
+            << "the bytes after a zero stay";
+        EXPECT_EQ(slot.text[length], '\0');
+        EXPECT_EQ(remaining, 2u);
+        EXPECT_EQ(in.position(), static_cast<long>(length));
+        ASSERT_EQ(testhost::allocations(), (std::vector<Site>{{"qelasf_utils", 264}}));
+        EXPECT_EQ(testhost::allocations()[0].size, length + 1);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+TEST_F(ReadersTest, ArrayThatCannotBeReadFailsWithNoneInTheSlot) {
+    const struct {
+        const char *name;
+        size_t file_bytes;
+        uint32_t length, counter;
+        int code;
+        bool allocates;
+    } cases[] = {
+        // Longer than the object: refused before anything is allocated.
+        {"above the counter", 16, 6, 5, -192, false},
+        {"far above the counter", 16, 0xFFFFFFFFu, 100, -192, false},
+        {"file ends first", 3, 6, 10, -195, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::reset();
+        MemStream in(Bytes(c.file_bytes, 0x41));
+        char *slot = kUntouched;
+        uint32_t remaining = c.counter;
+        EXPECT_EQ(asf_read_array_string(in.get(), c.length, &slot, &remaining), c.code);
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_EQ(remaining, c.counter);
+        EXPECT_EQ(messages(),
+                  Lines{"qelasf ERROR: [asf_read_array_string: 269] asf_read_bytes failed (" +
+                        std::to_string(c.code) + ")"});
+        if (c.allocates) {
+            EXPECT_EQ(library_allocations(), (std::vector<Site>{{"qelasf_utils", 264}}));
+            EXPECT_EQ(library_releases(), (std::vector<Site>{{"qelasf_utils", 270}}));
+        } else {
+            EXPECT_TRUE(library_allocations().empty());
+        }
+    }
+}
+
+// A length read from a small file that claims more bytes than the file
+// holds is never allocated.
+TEST_F(ReadersTest, LengthsBeyondTheEndOfTheFileAreNotAllocated) {
+    const struct {
+        const char *name;
+        int (*reader)(FILE *, uint32_t, char **, uint32_t *);
+        uint32_t length;
+        std::string line;
+        bool slot_none;
+    } cases[] = {
+        {"wchar of 65535 bytes", asf_read_wchar_string, 65535,
+         "qelasf ERROR: [asf_read_wchar_string: 244] asf_read_bytes failed (-195)", false},
+        {"wchar of 4 GiB", asf_read_wchar_string, 0xFFFFFFF0u,
+         "qelasf ERROR: [asf_read_wchar_string: 244] asf_read_bytes failed (-195)", false},
+        {"array of 5000 bytes", asf_read_array_string, 5000,
+         "qelasf ERROR: [asf_read_array_string: 269] asf_read_bytes failed (-195)", true},
+        {"array of 4 GiB", asf_read_array_string, 0xFFFFFFF0u,
+         "qelasf ERROR: [asf_read_array_string: 269] asf_read_bytes failed (-195)", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::reset();
+        FileStream in(Bytes(100, 0x41));
+        ASSERT_NE(in.get(), nullptr);
+        char *slot = kUntouched;
+        uint32_t remaining = 0xFFFFFFFFu;
+        EXPECT_EQ(c.reader(in.get(), c.length, &slot, &remaining), -195);
+        EXPECT_EQ(slot, c.slot_none ? nullptr : kUntouched);
+        EXPECT_EQ(remaining, 0xFFFFFFFFu);
+        EXPECT_EQ(messages(), Lines{c.line});
+        EXPECT_LT(largest_allocation(), 4096u);
+    }
+}
+
+TEST_F(ReadersTest, LongTextsThatTheFileHoldsAreRead) {
+    Bytes bytes = asfw::utf16(std::string(3000, 'w'));  // 6000 bytes
+    const Bytes raw(5000, 'r');
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+    FileStream in(bytes);
+    ASSERT_NE(in.get(), nullptr);
+    uint32_t remaining = 11000;
+    Slot wide, array;
+    ASSERT_EQ(asf_read_wchar_string(in.get(), 6000, &wide.text, &remaining), 0);
+    ASSERT_EQ(asf_read_array_string(in.get(), 5000, &array.text, &remaining), 0);
+    EXPECT_EQ(std::string(wide.text), std::string(3000, 'w'));
+    EXPECT_EQ(std::string(array.text), std::string(5000, 'r'));
+    EXPECT_EQ(remaining, 0u);
+}
+
+// ---- number readers ---------------------------------------------------------------------
+
+using NumberReader = int (*)(FILE *, char **, uint32_t *);
+
+struct NumberReaderInfo {
+    const char *function;
+    NumberReader reader;
+    uint32_t width;
+    int read_log, alloc_line;
+    size_t alloc_size;
+};
+
+const NumberReaderInfo kQword{"asf_read_qword_string", asf_read_qword_string, 8, 280, 285, 21};
+const NumberReaderInfo kDword{"asf_read_dword_string", asf_read_dword_string, 4, 298, 303, 20};
+const NumberReaderInfo kWord{"asf_read_word_string", asf_read_word_string, 2, 316, 321, 20};
+
+TEST_F(ReadersTest, NumbersAreWrittenInUnsignedDecimal) {
+    const struct {
+        const NumberReaderInfo &kind;
+        Bytes bytes;
+        const char *text;
+    } cases[] = {
+        {kQword, Bytes(8, 0xFF), "18446744073709551615"},
+        {kQword, Bytes(8, 0x00), "0"},
+        {kQword, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, "578437695752307201"},
+        {kDword, Bytes(4, 0xFF), "4294967295"},
+        {kDword, {0x01, 0x00, 0x00, 0x00}, "1"},
+        {kDword, {0x00, 0x00, 0x00, 0x80}, "2147483648"},
+        {kWord, Bytes(2, 0xFF), "65535"},
+        {kWord, {0x2C, 0x01}, "300"},
+        {kWord, {0x00, 0x00}, "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind.function) + " " + c.text);
+        testhost::reset();
+        Bytes bytes = c.bytes;
+        bytes.push_back(0x33);
+        MemStream in(bytes);
+        Slot slot;
+        uint32_t remaining = c.kind.width + 1;
+        EXPECT_EQ(c.kind.reader(in.get(), &slot.text, &remaining), 0);
+        ASSERT_NE(slot.text, nullptr);
+        EXPECT_STREQ(slot.text, c.text);
+        EXPECT_EQ(remaining, 1u);
+        EXPECT_EQ(in.position(), static_cast<long>(c.kind.width));
+        ASSERT_EQ(testhost::allocations(), (std::vector<Site>{{"qelasf_utils", c.kind.alloc_line}}));
+        EXPECT_EQ(testhost::allocations()[0].size, c.kind.alloc_size);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
+TEST_F(ReadersTest, NumberThatCannotBeReadLogsAndLeavesTheSlot) {
+    for (const NumberReaderInfo *kind : {&kQword, &kDword, &kWord}) {
+        const struct {
+            const char *name;
+            size_t file_bytes;
+            uint32_t counter;
+            int code;
+        } cases[] = {
+            {"one byte too few on the counter", 16, kind->width - 1, -192},
+            {"nothing on the counter", 16, 0, -192},
+            {"file ends first", kind->width - 1, 100, -195},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(kind->function) + ": " + c.name);
+            testhost::reset();
+            MemStream in(Bytes(c.file_bytes, 0x31));
+            char *slot = kUntouched;
+            uint32_t remaining = c.counter;
+            EXPECT_EQ(kind->reader(in.get(), &slot, &remaining), c.code);
+            EXPECT_EQ(slot, kUntouched);
+            EXPECT_EQ(remaining, c.counter);
+            if (c.code == -192) EXPECT_EQ(in.position(), 0);
+            EXPECT_EQ(messages(), Lines{"qelasf ERROR: [" + std::string(kind->function) + ": " +
+                                        std::to_string(kind->read_log) + "] asf_read_bytes failed (" +
+                                        std::to_string(c.code) + ")"});
+            EXPECT_TRUE(library_allocations().empty());
+        }
+    }
+}
+
+// ---- genre names ------------------------------------------------------------------------
+
+TEST_F(ReadersTest, GenreNumbersGiveTheirNames) {
+    const struct {
+        int genre;
+        const char *name;
+    } cases[] = {
+        {0, "Blues"},       {12, "Other"},       {14, "R&B"},         {17, "Rock"},
+        {58, "Cult"},       {67, "Psychadelic"}, {85, "Bebob"},       {123, "A capella"},
+        {125, "Dance Hall"}, {126, "Other"},     {255, "Other"},      {-1, "Other"},
+        {static_cast<int>(UINT32_MAX), "Other"}, {INT_MIN, "Other"}, {INT_MAX, "Other"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.genre);
+        ASSERT_NE(asf_get_genre_as_string(c.genre), nullptr);
+        EXPECT_STREQ(asf_get_genre_as_string(c.genre), c.name);
+    }
+    EXPECT_TRUE(testhost::allocations().empty());
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ReadersTest, GenreNamesAreConstantTexts) {
+    EXPECT_EQ(asf_get_genre_as_string(17), asf_get_genre_as_string(17));
+    // Unknown numbers answer the very text of genre 12.
+    EXPECT_EQ(asf_get_genre_as_string(126), asf_get_genre_as_string(12));
+    EXPECT_EQ(asf_get_genre_as_string(-1), asf_get_genre_as_string(12));
+    EXPECT_NE(asf_get_genre_as_string(0), asf_get_genre_as_string(125));
+}
+
+}  // namespace
