@@ -15,9 +15,13 @@
 #include "qelasf.h"
 #include "qelasf_host.h"
 #include "qelasf_intern.h"
+#include "streams.h"
 #include "test_host.h"
 
 namespace {
+
+using teststream::FileStream;
+using teststream::MemStream;
 
 using asfw::Attr;
 using asfw::Buf;
@@ -30,42 +34,6 @@ using Entries = std::vector<Entry>;
 using Parser = int (*)(FILE *, uint32_t, asf_metainfos *);
 
 class ContentTest : public testhost::HostTest {};
-
-class MemStream {
-public:
-    explicit MemStream(Bytes bytes) : bytes_(std::move(bytes)) {
-        const size_t size = bytes_.size();
-        bytes_.push_back(0);  // fmemopen wants a buffer, also for no bytes
-        file_ = fmemopen(bytes_.data(), size, "rb");
-    }
-    ~MemStream() {
-        if (file_) fclose(file_);
-    }
-    MemStream(const MemStream &) = delete;
-    MemStream &operator=(const MemStream &) = delete;
-    FILE *get() const { return file_; }
-    long position() const { return ftell(file_); }
-
-private:
-    Bytes bytes_;
-    FILE *file_ = nullptr;
-};
-
-// A stream over a real file, which (unlike a memory stream) tells its size.
-class FileStream {
-public:
-    explicit FileStream(const Bytes &bytes) : file_(bytes), stream_(fopen(file_.path().c_str(), "rb")) {}
-    ~FileStream() {
-        if (stream_) fclose(stream_);
-    }
-    FileStream(const FileStream &) = delete;
-    FileStream &operator=(const FileStream &) = delete;
-    FILE *get() const { return stream_; }
-
-private:
-    asfw::TempFile file_;
-    FILE *stream_;
-};
 
 // A result record whose content list is released when the test leaves it.
 struct Record {

@@ -10,33 +10,17 @@
 #include "asf_writer.h"
 #include "qelasf_host.h"
 #include "qelasf_intern.h"
+#include "streams.h"
 #include "test_host.h"
 
 namespace {
 
+using teststream::FileStream;
+using teststream::MemStream;
+
 using testhost::Site;
 
 class PrimitivesTest : public testhost::HostTest {};
-
-// A read-only stream over a copy of some bytes.
-class MemStream {
-public:
-    explicit MemStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-        const size_t size = bytes_.size();
-        bytes_.push_back(0);  // fmemopen wants a buffer, also for no bytes
-        file_ = fmemopen(bytes_.data(), size, "rb");
-    }
-    ~MemStream() {
-        if (file_) fclose(file_);
-    }
-    MemStream(const MemStream &) = delete;
-    MemStream &operator=(const MemStream &) = delete;
-    FILE *get() const { return file_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    FILE *file_ = nullptr;
-};
 
 // ---- asf_read_bytes ---------------------------------------------------------------
 

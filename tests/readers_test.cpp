@@ -11,9 +11,13 @@
 #include "qelasf.h"
 #include "qelasf_host.h"
 #include "qelasf_intern.h"
+#include "streams.h"
 #include "test_host.h"
 
 namespace {
+
+using teststream::FileStream;
+using teststream::MemStream;
 
 using testhost::messages;
 using testhost::Site;
@@ -21,43 +25,6 @@ using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
 class ReadersTest : public testhost::HostTest {};
-
-// A read-only stream over a copy of some bytes.
-class MemStream {
-public:
-    explicit MemStream(Bytes bytes) : bytes_(std::move(bytes)) {
-        const size_t size = bytes_.size();
-        bytes_.push_back(0);  // fmemopen wants a buffer, also for no bytes
-        file_ = fmemopen(bytes_.data(), size, "rb");
-    }
-    ~MemStream() {
-        if (file_) fclose(file_);
-    }
-    MemStream(const MemStream &) = delete;
-    MemStream &operator=(const MemStream &) = delete;
-    FILE *get() const { return file_; }
-    long position() const { return ftell(file_); }
-
-private:
-    Bytes bytes_;
-    FILE *file_ = nullptr;
-};
-
-// A stream over a real file, which (unlike a memory stream) tells its size.
-class FileStream {
-public:
-    explicit FileStream(const Bytes &bytes) : file_(bytes), stream_(fopen(file_.path().c_str(), "rb")) {}
-    ~FileStream() {
-        if (stream_) fclose(stream_);
-    }
-    FileStream(const FileStream &) = delete;
-    FileStream &operator=(const FileStream &) = delete;
-    FILE *get() const { return stream_; }
-
-private:
-    asfw::TempFile file_;
-    FILE *stream_;
-};
 
 // A text slot that releases what a reader left in it.
 struct Slot {
