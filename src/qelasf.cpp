@@ -1,5 +1,7 @@
 // Entry points: open a file, walk its header, hand out the result record.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qelasf_support.h"
 
@@ -31,20 +33,37 @@ constexpr size_t kStreamBufferSize = 8192;
 // The open file of one call; closed on every path that opened it.
 class OpenFile {
 public:
-    explicit OpenFile(const char *path) : file_(fopen64(path, "rb")) {
-        if (file_) setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
-    }
+    enum Result { kOpen, kNoStatus, kCannotOpen };
+
+    OpenFile() = default;
     ~OpenFile() { close(); }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
+
+    // Opens a regular file for reading. Its status comes from the open file,
+    // so the path is looked up once; the path's own status is asked for only
+    // to tell why an open failed. Anything but a regular file is refused: a
+    // FIFO or a device could block the call for ever.
+    Result open(const char *path) {
+        const int fd = open64(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return stat64(path, &status_) == -1 ? kNoStatus : kCannotOpen;
+        if (fstat64(fd, &status_) != 0 || !S_ISREG(status_.st_mode) || !(file_ = fdopen(fd, "rb"))) {
+            ::close(fd);
+            return kCannotOpen;
+        }
+        setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+        return kOpen;
+    }
     FILE *get() const { return file_; }
+    int64_t size() const { return static_cast<int64_t>(status_.st_size); }
     void close() {
         if (file_) fclose(file_);
         file_ = nullptr;
     }
 
 private:
-    FILE *file_;
+    FILE *file_ = nullptr;
+    struct stat64 status_ {};
     char buffer_[kStreamBufferSize];
 };
 
@@ -87,15 +106,16 @@ QELASF_API int qelasf_get_metainfos(const char *filepath, asf_metainfos **metain
         asf_log(kFunction, kNoPathLog, ASF_LEVEL_ERROR, "invalid parameter: filepath not set");
         return QELASF_ERR_PARAM;
     }
-    struct stat64 st;
-    if (stat64(filepath, &st) == -1) {
+    OpenFile file;
+    switch (file.open(filepath)) {
+    case OpenFile::kNoStatus:
         asf_log(kFunction, kStatFailedLog, ASF_LEVEL_ERROR, "given file not found: stat failed on file: %s", filepath);
         return QELASF_ERR_NOFILE;
-    }
-    OpenFile file(filepath);
-    if (!file.get()) {
+    case OpenFile::kCannotOpen:
         asf_log(kFunction, kOpenFailedLog, ASF_LEVEL_ERROR, "given file not found: cannot open file: %s", filepath);
         return QELASF_ERR_NOFILE;
+    case OpenFile::kOpen:
+        break;
     }
     WorkingLists lists;
     asf_metainfos *record = qelasf::alloc_zeroed<asf_metainfos>(kTag, kRecordAllocLine);
@@ -110,7 +130,7 @@ QELASF_API int qelasf_get_metainfos(const char *filepath, asf_metainfos **metain
         asf_log(kFunction, kFileinfoAllocFailedLog, ASF_LEVEL_ERROR, "not enough memory");
         status = QELASF_ERR_NOMEM;
     } else {
-        record->fileinfo->file_size = st.st_size;
+        record->fileinfo->file_size = file.size();
         const int rc = asf_parse_header_object(file.get(), record, record->fileinfo, &lists.streams, &lists.codecs);
         if (rc != 0) {
             asf_log(kFunction, kHeaderFailedLog, ASF_LEVEL_ERROR, "parsing header object failed (%d)", rc);

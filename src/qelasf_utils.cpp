@@ -26,6 +26,10 @@ constexpr int kArrayAllocCode = -266;
 constexpr int kArrayReadFailedLog = 269;
 constexpr int kArrayReadFailedReleaseLine = 270;
 
+// Skips up to this many bytes read through the stream's buffer instead of
+// seeking (the size of the buffer the entry point gives its stream).
+constexpr uint32_t kDiscardLimit = 8192;
+
 // Lengths up to this many bytes are read without asking how large the file
 // is; longer ones are checked against the bytes the file still holds first.
 constexpr uint32_t kUncheckedLength = 4096;
@@ -78,6 +82,24 @@ int read_number_string(FILE *stream, char **slot, uint32_t *remaining) {
     if (!*slot) return Text::alloc_code;
     Text::print(*slot, Text::alloc_size, value);
     return 0;
+}
+
+// Reads and drops up to `length` bytes; returns how many are left when a read
+// error stops it. The end of the file is not an error: a skip past the end
+// succeeds, as a seek would, and the next read meets the end.
+uint32_t discard(FILE *stream, uint32_t length) {
+    char scratch[512];
+    while (length > 0) {
+        const size_t want = length < sizeof scratch ? length : sizeof scratch;
+        const size_t got = fread(scratch, 1, want, stream);
+        length -= static_cast<uint32_t>(got);
+        if (got < want) {
+            if (!ferror(stream)) return 0;
+            clearerr(stream);
+            break;
+        }
+    }
+    return length;
 }
 
 template <class T>
@@ -140,6 +162,9 @@ QELASF_API int asf_read_bytes(FILE *stream, void *buffer, uint32_t length, uint3
 
 QELASF_API int asf_skip_bytes(FILE *stream, uint32_t length) {
     if (length == 0) return 0;
+    // A short skip is mostly inside what the stream has buffered already:
+    // reading it costs no system call, where a seek costs at least one.
+    if (length <= kDiscardLimit && (length = discard(stream, length)) == 0) return 0;
     const int r = fseeko64(stream, static_cast<off64_t>(length), SEEK_CUR);
     if (r != 0) {
         asf_log("asf_skip_bytes", kSkipFailedLog, ASF_LEVEL_ERROR,

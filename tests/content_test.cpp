@@ -246,17 +246,12 @@ TEST_F(ContentTest, AttributeValuesCutByTheEndOfTheFileEndTheObject) {
          {"qelasf ERROR: [asf_read_qword_string: 280] asf_read_bytes failed (-195)"}},
         {"WORD", asfw::word_attr("N", 7), -195,
          {"qelasf ERROR: [asf_read_word_string: 316] asf_read_bytes failed (-195)"}},
-        // A memory stream cannot seek past its end, so these skips fail.
-        {"GUID", attr("N", 6, Bytes(16, 0)), -209,
-         {"qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 16"}},
-        {"byte array of 5000 bytes", attr("N", 1, Bytes(5000, 'x')), -209,
+        // Too long to be read through the stream's buffer: it is sought over,
+        // which a memory stream refuses past its end.
+        {"byte array of 10000 bytes", attr("N", 1, Bytes(10000, 'x')), -209,
          {"qelasf WARN : [asf_parse_content_attribute: 171] parsing attribute: unsupported data-len for data-type "
-          "BYTE_ARRAY: 5000",
-          "qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 5000"}},
-        {"BOOL of 3 bytes", attr("N", 2, {1, 2, 3}), -209,
-         {"qelasf WARN : [asf_parse_content_attribute: 187] parsing attribute: unsupported data-len for data-type "
-          "BOOL: 3",
-          "qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 3"}},
+          "BYTE_ARRAY: 10000",
+          "qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 10000"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +261,33 @@ TEST_F(ContentTest, AttributeValuesCutByTheEndOfTheFileEndTheObject) {
         EXPECT_EQ(o.rc, c.rc);
         EXPECT_TRUE(o.entries.empty());
         EXPECT_EQ(o.lines, concat({c.lines, {attribute_failed(c.rc, "N")}, descriptor_failed(c.rc)}));
+    }
+}
+
+// Values that are skipped meet the end of the file as a skip past the end of a
+// file on disk does: the value is passed over and the object ends there.
+TEST_F(ContentTest, SkippedValuesCutByTheEndOfTheFileArePassedOver) {
+    const struct {
+        const char *name;
+        Attr attr;
+        Lines lines;
+    } cases[] = {
+        {"GUID", attr("N", 6, Bytes(16, 0)), {}},
+        {"byte array of 5000 bytes", attr("N", 1, Bytes(5000, 'x')),
+         {"qelasf WARN : [asf_parse_content_attribute: 171] parsing attribute: unsupported data-len for data-type "
+          "BYTE_ARRAY: 5000"}},
+        {"BOOL of 3 bytes", attr("N", 2, {1, 2, 3}),
+         {"qelasf WARN : [asf_parse_content_attribute: 187] parsing attribute: unsupported data-len for data-type "
+          "BOOL: 3"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::reset();
+        const Bytes bytes = payload(asfw::extended_content_description({c.attr}));
+        const Outcome o = run(asf_parse_extended_content_description, bytes, bytes.size() - 1);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_TRUE(o.entries.empty());
+        EXPECT_EQ(o.lines, c.lines);
     }
 }
 

@@ -1,5 +1,6 @@
 // The entry points: statuses, console lines and ownership of the record.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -90,6 +91,11 @@ TEST_F(EntryTest, MissingResultPointerAnswers9BeforeAnythingElse) {
 TEST_F(EntryTest, PathThatCannotBeReadAnswers6AndLeavesThePointer) {
     BoundSocket socket;
     ASSERT_TRUE(socket.bound()) << socket.path();
+    // A FIFO without a writer would block an open for reading for ever, and
+    // a directory is no file to read: only regular files are opened.
+    const std::string fifo = socket.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string directory = QELASF_CORPUS_DIR;
     const std::string missing = "/no/such/dir/qelasf-missing.wma";
     const struct {
         std::string path;
@@ -99,6 +105,8 @@ TEST_F(EntryTest, PathThatCannotBeReadAnswers6AndLeavesThePointer) {
         {"", "qelasf ERROR: [qelasf_get_metainfos: 80] given file not found: stat failed on file: "},
         {socket.path(),
          "qelasf ERROR: [qelasf_get_metainfos: 86] given file not found: cannot open file: " + socket.path()},
+        {fifo, "qelasf ERROR: [qelasf_get_metainfos: 86] given file not found: cannot open file: " + fifo},
+        {directory, "qelasf ERROR: [qelasf_get_metainfos: 86] given file not found: cannot open file: " + directory},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -110,6 +118,7 @@ TEST_F(EntryTest, PathThatCannotBeReadAnswers6AndLeavesThePointer) {
         EXPECT_EQ(messages(), Lines{c.line});
         EXPECT_TRUE(record_allocations().empty());
     }
+    unlink(fifo.c_str());
 }
 
 TEST_F(EntryTest, FileWithoutAHeaderObjectAnswers10AndNone) {

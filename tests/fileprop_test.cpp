@@ -192,9 +192,10 @@ TEST_F(FilePropertiesTest, FileEndingInsideTheObjectFails) {
     } cases[] = {
         {"inside the fields", 40, -195,
          {"qelasf ERROR: [asf_parse_file_properties: 70] reading file properties failed (-195)"}},
-        // A memory stream cannot seek past its end, so the File ID skip fails.
-        {"inside the File ID", 10, -209,
-         {"qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 16"}},
+        // The File ID skip meets the end, as a seek past it would; the read
+        // of the fields after it finds nothing.
+        {"inside the File ID", 10, -195,
+         {"qelasf ERROR: [asf_parse_file_properties: 70] reading file properties failed (-195)"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,17 +100,24 @@ TEST_F(PrimitivesTest, SkipPastTheEndOfAFileSucceedsAndTheNextReadMeetsTheEnd) {
     EXPECT_TRUE(testhost::console_lines().empty());
 }
 
+// Short skips read through the stream's buffer, so even a pipe moves on and a
+// skip past its end succeeds; longer ones seek, which a pipe refuses.
 TEST_F(PrimitivesTest, FailedSkipAnswers209WithTheSeekResult) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "0123456789", 10), 10);
     close(fds[1]);
     FILE *pipe_in = fdopen(fds[0], "rb");
     ASSERT_NE(pipe_in, nullptr);
-    EXPECT_EQ(asf_skip_bytes(pipe_in, 16), -209);
+    EXPECT_EQ(asf_skip_bytes(pipe_in, 4), 0);
+    EXPECT_EQ(fgetc(pipe_in), '4');
+    EXPECT_EQ(asf_skip_bytes(pipe_in, 16), 0);
+    EXPECT_TRUE(testhost::messages().empty());
+    EXPECT_EQ(asf_skip_bytes(pipe_in, 10000), -209);
     fclose(pipe_in);
     EXPECT_EQ(testhost::messages(),
               std::vector<std::string>{
-                  "qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 16"});
+                  "qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 10000"});
 }
 
 // ---- byte order -----------------------------------------------------------------------

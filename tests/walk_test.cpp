@@ -295,8 +295,11 @@ TEST_F(WalkTest, FailedSkipOfAPayloadEndsTheWalkWith209) {
         const char *name;
         Bytes bytes;
     } cases[] = {
-        {"in the header object", header({object(ids::unknown, {}, 124)}, 1, 154)},
-        {"in the extension data", header({header_extension({object(ids::unknown, {}, 124)}, 124, 170)}, 1, 200)},
+        // Payloads too long to be read through the stream's buffer: they are
+        // sought over, which a memory stream refuses past its end.
+        {"in the header object", header({object(ids::unknown, {}, 10024)}, 1, 10054)},
+        {"in the extension data",
+         header({header_extension({object(ids::unknown, {}, 10024)}, 10024, 10070)}, 1, 10100)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +314,7 @@ TEST_F(WalkTest, FailedSkipOfAPayloadEndsTheWalkWith209) {
         EXPECT_EQ(asf_parse_header_object(in, &record, &info, &streams, &codecs), -209);
         fclose(in);
         EXPECT_EQ(messages(),
-                  (Lines{error("asf_skip_bytes", 208, "asf_skip_bytes failed: fseek return value: -1 - seek length: 100"),
+                  (Lines{error("asf_skip_bytes", 208, "asf_skip_bytes failed: fseek return value: -1 - seek length: 10000"),
                          child_failed(-209)}));
         EXPECT_EQ(record.content_list, nullptr);
         EXPECT_EQ(streams, nullptr);
