@@ -1,5 +1,6 @@
 // Entry points: open a file, walk its header, hand out the result record.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ public:
             return kCannotOpen;
         }
         setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+        __fsetlocking(file_, FSETLOCKING_BYCALLER);  // the stream never leaves this call's thread
         return kOpen;
     }
     FILE *get() const { return file_; }

@@ -96,8 +96,8 @@ int read_bool(FILE *stream, uint32_t len, char **slot, uint32_t *remaining) {
     uint8_t raw[4];
     const int rc = asf_read_bytes(stream, raw, len, remaining);
     if (rc != 0) return rc;
-    const unsigned long value = len == 2 ? qelasf::load_le<uint16_t>(raw) : qelasf::load_le<uint32_t>(raw);
-    snprintf(*slot, kBoolTextSize, "%lu", value);
+    const uint32_t value = len == 2 ? qelasf::load_le<uint16_t>(raw) : qelasf::load_le<uint32_t>(raw);
+    qelasf::format_decimal(*slot, kBoolTextSize, value);
     return 0;
 }
 

@@ -112,6 +112,20 @@ inline void skip_rest(FILE *stream, uint32_t *remaining) {
 // Small lengths are let through unchecked: the read itself finds the end.
 bool file_holds(FILE *stream, uint32_t length);
 
+// Writes v in unsigned decimal into out (size bytes, terminator included),
+// keeping the leading digits when it does not fit, as snprintf does.
+inline void format_decimal(char *out, size_t size, uint64_t v) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    size_t i = 0;
+    for (; i < n && i + 1 < size; ++i) out[i] = digits[n - 1 - i];
+    if (size > 0) out[i] = '\0';
+}
+
 // ---- lists ---------------------------------------------------------------
 
 // Appends to a singly linked list in amortised O(1): keeps the link that the

@@ -34,7 +34,8 @@ constexpr uint32_t kDiscardLimit = 8192;
 // is; longer ones are checked against the bytes the file still holds first.
 constexpr uint32_t kUncheckedLength = 4096;
 
-// The three number readers differ only in these facts.
+// The three number readers differ only in these facts; each writes its value
+// in unsigned decimal.
 template <class T>
 struct NumberText;
 template <>
@@ -44,9 +45,7 @@ struct NumberText<uint64_t> {
     static constexpr int alloc_line = 285;
     static constexpr size_t alloc_size = 21;  // 20 digits and the terminator
     static constexpr int alloc_code = -287;
-    static int print(char *out, size_t size, uint64_t v) {
-        return snprintf(out, size, "%llu", static_cast<unsigned long long>(v));
-    }
+
 };
 template <>
 struct NumberText<uint32_t> {
@@ -55,9 +54,7 @@ struct NumberText<uint32_t> {
     static constexpr int alloc_line = 303;
     static constexpr size_t alloc_size = 20;
     static constexpr int alloc_code = -305;
-    static int print(char *out, size_t size, uint32_t v) {
-        return snprintf(out, size, "%lu", static_cast<unsigned long>(v));
-    }
+
 };
 template <>
 struct NumberText<uint16_t> {
@@ -66,7 +63,7 @@ struct NumberText<uint16_t> {
     static constexpr int alloc_line = 321;
     static constexpr size_t alloc_size = 20;
     static constexpr int alloc_code = -323;
-    static int print(char *out, size_t size, uint16_t v) { return snprintf(out, size, "%u", static_cast<unsigned>(v)); }
+
 };
 
 template <class T>
@@ -80,7 +77,7 @@ int read_number_string(FILE *stream, char **slot, uint32_t *remaining) {
     }
     *slot = static_cast<char *>(slab_dcalloc(1, Text::alloc_size, kTag, Text::alloc_line));
     if (!*slot) return Text::alloc_code;
-    Text::print(*slot, Text::alloc_size, value);
+    qelasf::format_decimal(*slot, Text::alloc_size, value);  // "%llu", "%lu" or "%u"
     return 0;
 }
 
