@@ -55,20 +55,33 @@ void *remember(void *p, size_t size, const char *tag, int line) {
 }
 
 // ---- reading ------------------------------------------------------------------
-// fread and fseeko64 are interposed too: they note how many bytes of its file
-// a stream still has behind its position, and how far reads have gone.
+// fread, fread_unlocked and fseeko64 are interposed too: they note how many
+// bytes of its file a stream still has behind its position, and how far reads
+// have gone (fdopen notes a new stream like fopen64, fclose forgets it).
 
-void note_position(FILE *stream, bool read) {
+FILE *known_stream = nullptr;  // the stream last opened through fopen64 or fdopen, until closed
+int64_t known_size = -1;
+
+// The size of the regular file under a stream, or -1; looked up once for the
+// stream last opened through fopen64 or fdopen, at every call for others.
+int64_t file_size_of(FILE *stream, bool opened = false) {
+    FILE *&known = known_stream;
+    if (stream == known && !opened) return known_size;
+    struct stat64 st;
+    const int fd = fileno(stream);
+    const int64_t size =
+        fd >= 0 && fstat64(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    if (opened) known = stream, known_size = size;
+    return size;
+}
+
+void note_position(FILE *stream, bool read, bool opened = false) {
     State &s = state();
     const off64_t position = ftello64(stream);
     if (position < 0) return;
     if (read) s.furthest_read_end = std::max<int64_t>(s.furthest_read_end, position);
-    struct stat64 st;
-    const int fd = fileno(stream);
-    if (fd >= 0 && fstat64(fd, &st) == 0 && S_ISREG(st.st_mode))
-        s.file_left = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - position);
-    else
-        s.file_left = -1;
+    const int64_t size = file_size_of(stream, opened);
+    s.file_left = size < 0 ? -1 : std::max<int64_t>(0, size - position);
 }
 
 template <class Fn>
@@ -115,7 +128,15 @@ FILE *fopen64(const char *path, const char *mode) {
         return open_console();
     }
     FILE *stream = real_fopen64()(path, mode);
-    if (stream) note_position(stream, false);
+    if (stream) note_position(stream, false, true);
+    return stream;
+}
+
+FILE *fdopen(int fd, const char *mode) {
+    using fn = FILE *(*)(int, const char *);
+    static const fn real = next_symbol<fn>("fdopen");
+    FILE *stream = real(fd, mode);
+    if (stream) note_position(stream, false, true);
     return stream;
 }
 
@@ -133,6 +154,13 @@ size_t fread_unlocked(void *buffer, size_t size, size_t count, FILE *stream) {
     const size_t got = real(buffer, size, count, stream);
     note_position(stream, got > 0);
     return got;
+}
+
+int fclose(FILE *stream) {
+    using fn = int (*)(FILE *);
+    static const fn real = next_symbol<fn>("fclose");
+    if (stream == known_stream) known_stream = nullptr;
+    return real(stream);
 }
 
 int fseeko64(FILE *stream, off64_t offset, int whence) {

@@ -4,9 +4,9 @@
 // The test executables define the five host functions themselves, so the
 // shared library binds to these at load time. They also interpose the C
 // library's fopen64: the library's opening of /dev/console yields a stream
-// into the capture below, every other path is opened as usual. fread,
-// fread_unlocked and fseeko64 are interposed as well, only to note where the
-// stream stands (see file_left_at_allocations and furthest_read_end).
+// into the capture below, every other path is opened as usual. fdopen, fread,
+// fread_unlocked, fseeko64 and fclose are interposed as well, only to note
+// where a stream stands (see file_left_at_allocations and furthest_read_end).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ const std::vector<std::string> &misuse();
 const std::vector<Site> &releases();
 
 // For each allocation of allocations(): the bytes that the file of the stream
-// last opened, read or moved through fopen64/fread/fseeko64 still held behind
+// last opened, read or moved through fopen64/fdopen/fread/fseeko64 still held behind
 // that stream's position when the allocation was asked for; -1 when unknown.
 const std::vector<int64_t> &file_left_at_allocations();
 // The largest stream offset that an fread has reached since reset() (the end

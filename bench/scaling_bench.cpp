@@ -1,0 +1,190 @@
+// Cost per item of a parse at n and at 16n items: attributes (one content
+// list over several extended content description objects), codec entries
+// (one codec list object) and streams (extended stream properties objects,
+// every stream number twice, up to all 65,536 numbers). A parse whose cost
+// grows linearly with its header costs the same per item at both sizes; an
+// append or a lookup that walks its list would cost about 16 times as much.
+//   usage: scaling_bench [n]   (n = 4096; the best of several runs is taken)
+// Prints one line per kind with the ratio of the cost per item at 16n to the
+// cost per item at n, and exits 1 when a ratio reaches 1.5.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asf_writer.h"
+#include "qelasf.h"
+#include "qelasf_host.h"
+#include "utf16.h"
+
+// ---- host services without bookkeeping, and a console that goes nowhere -----------------
+
+extern "C" {
+
+void *slab_dmalloc(size_t size, const char *, int) { return malloc(size ? size : 1); }
+void *slab_dcalloc(size_t count, size_t size, const char *, int) { return calloc(count ? count : 1, size ? size : 1); }
+char *slab_dstrdup(const char *text, const char *, int) { return strdup(text); }
+void slab_cbcontext_free(void *block, const char *, int) { free(block); }
+char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
+    char *out = static_cast<char *>(malloc(qelasf_host::utf8_capacity(byte_len)));
+    if (out) qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
+    return out;
+}
+
+FILE *fopen64(const char *path, const char *mode);
+
+}  // extern "C"
+
+#include <dlfcn.h>
+
+namespace {
+
+size_t console_lines = 0;
+
+ssize_t discard(void *, const char *buf, size_t size) {
+    console_lines += static_cast<size_t>(std::count(buf, buf + size, '\n'));
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+extern "C" FILE *fopen64(const char *path, const char *mode) {
+    if (path && strcmp(path, "/dev/console") == 0) {
+        cookie_io_functions_t io{};
+        io.write = discard;
+        return fopencookie(nullptr, "w", io);
+    }
+    using fn = FILE *(*)(const char *, const char *);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "fopen64"));
+    return real(path, mode);
+}
+
+namespace {
+
+using asfw::Bytes;
+
+std::string numbered(const char *prefix, size_t i) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s %06zu", prefix, i);
+    return buf;
+}
+
+// n text attributes in objects of at most 4096 attributes each.
+Bytes attributes(size_t n) {
+    std::vector<Bytes> objects;
+    for (size_t first = 0; first < n; first += 4096) {
+        std::vector<asfw::Attr> attrs;
+        for (size_t i = first; i < std::min(n, first + 4096); ++i)
+            attrs.push_back(asfw::text_attr(numbered("Attribute", i), numbered("Value", i)));
+        objects.push_back(asfw::extended_content_description(attrs));
+    }
+    return asfw::concat({asfw::header(objects), asfw::data_object()});
+}
+
+// n audio codec entries in one codec list.
+Bytes codec_entries(size_t n) {
+    std::vector<asfw::CodecEntry> entries;
+    for (size_t i = 0; i < n; ++i)
+        entries.push_back({2, numbered("Windows Media Audio", i), "128 kbps, 44 kHz, stereo 1-pass CBR", {}});
+    return asfw::concat({asfw::header({asfw::codec_list(entries)}), asfw::data_object()});
+}
+
+// n streams: an extended stream properties object for each of n distinct
+// numbers, spread over the whole 16-bit range, then one more for each.
+Bytes streams(size_t n) {
+    std::vector<Bytes> ext;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < n; ++i) {
+            asfw::ExtStreamProps e;
+            e.number = static_cast<uint16_t>(i * 40503u % 65536u);  // odd factor: n distinct numbers
+            e.time_per_frame = 400000;
+            ext.push_back(asfw::extended_stream_properties(e));
+        }
+    return asfw::concat({asfw::header({asfw::header_extension(ext)}), asfw::data_object()});
+}
+
+std::string write_file(const Bytes &bytes) {
+    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string path = std::string(dir) + "/qelasf-scaling-XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    const int fd = mkstemp(buf.data());
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        perror("writing the bench file");
+        exit(2);
+    }
+    close(fd);
+    return buf.data();
+}
+
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The best time of one parse and release of the file, in seconds.
+double best_parse(const std::string &path, int runs) {
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        asf_metainfos *record = nullptr;
+        const double start = now();
+        const int status = qelasf_get_metainfos(path.c_str(), &record);
+        qelasf_free_metainfos(record);
+        best = std::min(best, now() - start);
+        if (status != 0) {
+            fprintf(stderr, "%s: status %d\n", path.c_str(), status);
+            exit(2);
+        }
+    }
+    return best;
+}
+
+struct Kind {
+    const char *name;
+    std::function<Bytes(size_t)> make;
+    size_t largest;  // no more items than this
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const size_t n = argc > 1 ? static_cast<size_t>(strtoul(argv[1], nullptr, 10)) : 4096;
+    if (n < 16) {
+        fprintf(stderr, "usage: %s [n >= 16]\n", argv[0]);
+        return 2;
+    }
+    const Kind kinds[] = {
+        {"attribute", attributes, SIZE_MAX},
+        {"codec entry", codec_entries, SIZE_MAX},
+        {"stream", streams, 65536},
+    };
+    bool slow = false;
+    printf("%-12s %8s %12s %8s %12s %7s\n", "per", "n", "ns/item", "16n", "ns/item", "ratio");
+    for (const Kind &k : kinds) {
+        const size_t small = n, large = std::min(16 * n, k.largest);
+        const std::string small_file = write_file(k.make(small)), large_file = write_file(k.make(large));
+        // Alternate the sizes so that a change of machine load hits both.
+        double t_small = 1e30, t_large = 1e30;
+        for (int round = 0; round < 5; ++round) {
+            t_small = std::min(t_small, best_parse(small_file, 16));
+            t_large = std::min(t_large, best_parse(large_file, 2));
+        }
+        unlink(small_file.c_str());
+        unlink(large_file.c_str());
+        const double per_small = t_small / static_cast<double>(small) * 1e9;
+        const double per_large = t_large / static_cast<double>(large) * 1e9;
+        const double ratio = per_large / per_small;
+        slow = slow || ratio >= 1.5;
+        printf("%-12s %8zu %12.1f %8zu %12.1f %7.2f%s\n", k.name, small, per_small, large, per_large, ratio,
+               ratio >= 1.5 ? "  not linear" : "");
+    }
+    if (console_lines) printf("(the parses logged %zu console lines)\n", console_lines);
+    return slow ? 1 : 0;
+}
