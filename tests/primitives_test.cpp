@@ -56,7 +56,7 @@ TEST_F(PrimitivesTest, ReadBytesChecksTheCounterBeforeTheFile) {
         if (c.code == -192) EXPECT_EQ(ftell(in.get()), 0) << "nothing may be read";
         if (c.code == 0) {
             EXPECT_EQ(ftell(in.get()), static_cast<long>(c.length));
-            EXPECT_EQ(std::memcmp(buffer, bytes.data(), c.length), 0);
+            if (c.length > 0) EXPECT_EQ(std::memcmp(buffer, bytes.data(), c.length), 0);
         }
     }
     EXPECT_TRUE(testhost::console_lines().empty());
