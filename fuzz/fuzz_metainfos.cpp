@@ -194,6 +194,18 @@ size_t fread(void *buffer, size_t size, size_t count, FILE *file) {
     return got;
 }
 
+size_t fread_unlocked(void *buffer, size_t size, size_t count, FILE *file) {
+    using fn = size_t (*)(void *, size_t, size_t, FILE *);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "fread_unlocked"));
+    const size_t got = real(buffer, size, count, file);
+    Stream &s = stream();
+    if (file == s.file) {
+        note_position(file, size == 1 && s.position >= 0 ? s.position + static_cast<int64_t>(got) : -1);
+        if (got > 0) s.furthest = std::max(s.furthest, s.position);
+    }
+    return got;
+}
+
 int fseeko64(FILE *file, off64_t offset, int whence) {
     using fn = int (*)(FILE *, off64_t, int);
     static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "fseeko64"));
@@ -225,6 +237,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (status == 10 && record) die("status 10 with a record");
     if (status == 0) {
         if (!record) die("status 0 without a record");
+        // A header read at all has had its first 30 bytes read.
+        if (stream().furthest < 30) die("the reads of the input were not seen");
         qelasf_check::Options options;
         options.file_size = size;
         uint64_t checksum = 0;

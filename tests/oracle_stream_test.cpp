@@ -94,7 +94,7 @@ struct PeerStream {
 
 std::vector<PeerStream> peer_streams(const json &oracle, std::string &problem) {
     std::vector<PeerStream> out;
-    const json &tracks = oracle["mediainfo"]["tracks"];
+    const json &tracks = corpus::field(oracle, {"mediainfo", "tracks"});
     if (!tracks.is_array()) return out;
     for (const json &t : tracks) {
         const std::string type = t.value("@type", "");
@@ -107,7 +107,7 @@ std::vector<PeerStream> peer_streams(const json &oracle, std::string &problem) {
         return number(a.mediainfo, "StreamOrder").value_or(0) < number(b.mediainfo, "StreamOrder").value_or(0);
     });
     std::vector<json> probed;
-    const json &streams = oracle["ffprobe"]["streams"];
+    const json &streams = corpus::field(oracle, {"ffprobe", "streams"});
     if (streams.is_array())
         for (const json &s : streams) {
             // Attached pictures are WM/Picture attributes, and data streams
@@ -252,8 +252,8 @@ TEST_P(OracleStreamTest, StreamsAndTheirFormatsAgreeWithThePeers) {
 TEST_P(OracleStreamTest, CodecEntriesAgreeWithThePeers) {
     const corpus::File &f = GetParam().file;
     const json oracle = corpus::oracle(f.name);
-    const json &mutagen = oracle["mutagen"]["info"];
-    const json &exif = oracle["exiftool"];
+    const json &mutagen = corpus::field(oracle, {"mutagen", "info"});
+    const json &exif = corpus::field(oracle, {"exiftool"});
     CodecList list(f.path);
     ASSERT_EQ(list.rc, 0);
     Record ours(f.path);

@@ -32,6 +32,16 @@ nlohmann::json oracle(const std::string &name) {
     return nlohmann::json::parse(in);
 }
 
+const nlohmann::json &field(const nlohmann::json &j, std::initializer_list<const char *> path) {
+    static const nlohmann::json none;
+    const nlohmann::json *at = &j;
+    for (const char *key : path) {
+        if (!at->is_object() || !at->contains(key)) return none;
+        at = &(*at)[key];
+    }
+    return *at;
+}
+
 bool broken(const std::string &name) {
     return name == "musicmetadata-CWE-835.wma" || name == "musicmetadata-max-numberOfObjectHeaders.wma" ||
            name == "taglibsharp-corrupt-empty.wma";

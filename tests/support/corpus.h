@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct File {
 std::vector<File> files();
 // The oracle of a file (oracle/NAME.json); an empty object when missing.
 nlohmann::json oracle(const std::string &name);
+// The member at a path of keys, or null when any of them is missing (a peer
+// that failed on a file has only "error" where its answer would be).
+const nlohmann::json &field(const nlohmann::json &j, std::initializer_list<const char *> path);
 // Files that are broken on purpose: status 10 expected.
 bool broken(const std::string &name);
 // Reads a whole file.
