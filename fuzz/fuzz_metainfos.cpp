@@ -237,8 +237,10 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (status == 10 && record) die("status 10 with a record");
     if (status == 0) {
         if (!record) die("status 0 without a record");
-        // A header read at all has had its first 30 bytes read.
-        if (stream().furthest < 30) die("the reads of the input were not seen");
+        // A header read at all has had its object header and object count
+        // read (28 bytes); its reserved bytes may lie past the end of the
+        // file, which a skip passes as a seek would.
+        if (stream().furthest < 28) die("the reads of the input were not seen");
         qelasf_check::Options options;
         options.file_size = size;
         uint64_t checksum = 0;

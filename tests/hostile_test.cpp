@@ -180,7 +180,9 @@ Outcome parse(const std::string &path, const uint8_t *data, size_t size, bool al
     for (const std::string &m : testhost::misuse()) out.problems.push_back(m);
 
     const int64_t furthest = testhost::furthest_read_end();
-    if (out.status == 0 && furthest < 30) out.problems.push_back("a header was parsed, but its reads were not seen");
+    // The object header and the object count (28 bytes) of a parsed header
+    // were read; its reserved bytes may lie past the end of the file.
+    if (out.status == 0 && furthest < 28) out.problems.push_back("a header was parsed, but its reads were not seen");
     const uint64_t limit = qelasf_check::read_limit(data, size);
     if (furthest > 0 && static_cast<uint64_t>(furthest) > limit)
         out.problems.push_back("read up to offset " + std::to_string(furthest) +
