@@ -246,7 +246,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint64_t checksum = 0;
         const auto problems = qelasf_check::record_problems(record, options, &checksum);
         if (!problems.empty()) die("%s", problems.front().c_str());
-        static volatile uint64_t sink;
+        [[maybe_unused]] static volatile uint64_t sink;  // keeps the reads of every text
         sink = checksum;
     }
     qelasf_free_metainfos(record);
