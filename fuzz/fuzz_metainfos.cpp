@@ -180,30 +180,37 @@ FILE *fdopen(int fd, const char *mode) {
     return file;
 }
 
-size_t fread(void *buffer, size_t size, size_t count, FILE *file) {
-    using fn = size_t (*)(void *, size_t, size_t, FILE *);
-    static const fn real = __interceptor_fread ? __interceptor_fread : reinterpret_cast<fn>(dlsym(RTLD_NEXT, "fread"));
+}  // extern "C"
+
+namespace {
+
+using read_fn = size_t (*)(void *, size_t, size_t, FILE *);
+
+// A read of the library's stream moves its position: items of one byte by
+// what they return, anything else as the stream tells.
+size_t tracked_read(read_fn real, void *buffer, size_t size, size_t count, FILE *file) {
     const size_t got = real(buffer, size, count, file);
     Stream &s = stream();
     if (file == s.file) {
-        // Items of one byte move the stream by what they return; anything
-        // else asks the stream.
         note_position(file, size == 1 && s.position >= 0 ? s.position + static_cast<int64_t>(got) : -1);
         if (got > 0) s.furthest = std::max(s.furthest, s.position);
     }
     return got;
 }
 
+}  // namespace
+
+extern "C" {
+
+size_t fread(void *buffer, size_t size, size_t count, FILE *file) {
+    static const read_fn real =
+        __interceptor_fread ? __interceptor_fread : reinterpret_cast<read_fn>(dlsym(RTLD_NEXT, "fread"));
+    return tracked_read(real, buffer, size, count, file);
+}
+
 size_t fread_unlocked(void *buffer, size_t size, size_t count, FILE *file) {
-    using fn = size_t (*)(void *, size_t, size_t, FILE *);
-    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "fread_unlocked"));
-    const size_t got = real(buffer, size, count, file);
-    Stream &s = stream();
-    if (file == s.file) {
-        note_position(file, size == 1 && s.position >= 0 ? s.position + static_cast<int64_t>(got) : -1);
-        if (got > 0) s.furthest = std::max(s.furthest, s.position);
-    }
-    return got;
+    static const read_fn real = reinterpret_cast<read_fn>(dlsym(RTLD_NEXT, "fread_unlocked"));
+    return tracked_read(real, buffer, size, count, file);
 }
 
 int fseeko64(FILE *file, off64_t offset, int whence) {

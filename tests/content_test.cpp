@@ -441,17 +441,32 @@ TEST_F(ContentTest, BytesAfterTheLastDescriptorAreWarnedAboutAndSkipped) {
     EXPECT_EQ(in.position(), static_cast<long>(bytes.size()));
 }
 
+// A content entry that cannot be allocated is lost with its message; the
+// object goes on and the parser succeeds.
 TEST_F(ContentTest, EntryThatCannotBeAllocatedIsLost) {
-    const Bytes bytes =
-        payload(asfw::extended_content_description({asfw::text_attr("A", "1"), asfw::text_attr("B", "2")}));
-    const size_t nth =
-        allocation_number({"qelasf_content", 64}, [&] { run(asf_parse_extended_content_description, bytes); });
-    ASSERT_GT(nth, 0u);
-    testhost::fail_allocation(nth);
-    const Outcome o = run(asf_parse_extended_content_description, bytes);
-    EXPECT_EQ(o.rc, 0);
-    EXPECT_EQ(o.entries, (Entries{{"B", "2"}}));
-    EXPECT_EQ(o.lines, Lines{"qelasf ERROR: [asf_add_content_text: 66] calloc failed"});
+    const struct {
+        const char *name;
+        Parser parser;
+        Bytes bytes;
+        Entries kept;
+    } cases[] = {
+        {"extended content description", asf_parse_extended_content_description,
+         payload(asfw::extended_content_description({asfw::text_attr("A", "1"), asfw::text_attr("B", "2")})),
+         {{"B", "2"}}},
+        {"content description", asf_parse_content_description,
+         payload(asfw::content_description({"T", "A", "", "", ""})), {{"Author", "A"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::reset();
+        const size_t nth = allocation_number({"qelasf_content", 64}, [&] { run(c.parser, c.bytes); });
+        ASSERT_GT(nth, 0u);
+        testhost::fail_allocation(nth);
+        const Outcome o = run(c.parser, c.bytes);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.entries, c.kept);
+        EXPECT_EQ(o.lines, Lines{"qelasf ERROR: [asf_add_content_text: 66] calloc failed"});
+    }
 }
 
 // ---- content description --------------------------------------------------------------------
@@ -543,17 +558,6 @@ TEST_F(ContentTest, BytesAfterTheRatingAreWarnedAboutAndSkipped) {
     EXPECT_EQ(messages(),
               Lines{"qelasf WARN : [asf_parse_content_description: 138] remaining bytes in content description: 4"});
     EXPECT_EQ(in.position(), static_cast<long>(bytes.size()));
-}
-
-TEST_F(ContentTest, ContentDescriptionEntryThatCannotBeAllocatedIsLost) {
-    const Bytes bytes = payload(asfw::content_description({"T", "A", "", "", ""}));
-    const size_t nth = allocation_number({"qelasf_content", 64}, [&] { run(asf_parse_content_description, bytes); });
-    ASSERT_GT(nth, 0u);
-    testhost::fail_allocation(nth);
-    const Outcome o = run(asf_parse_content_description, bytes);
-    EXPECT_EQ(o.rc, 0);
-    EXPECT_EQ(o.entries, (Entries{{"Author", "A"}}));
-    EXPECT_EQ(o.lines, Lines{"qelasf ERROR: [asf_add_content_text: 66] calloc failed"});
 }
 
 // Through the entry point: every content object appends to the one list, in
