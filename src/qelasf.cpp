@@ -27,9 +27,8 @@ constexpr int kBitrateModeReleaseLine = 48;
 constexpr int kFileinfoReleaseLine = 49;
 constexpr int kRecordReleaseLine = 61;
 
-// The stream buffer lives on the stack of the call, so stdio allocates none
-// of its own; 8 KiB holds the whole header of most files in one read.
-constexpr size_t kStreamBufferSize = 8192;
+// The stream buffer (qelasf::kStreamBufferSize) lives on the stack of the
+// call, so stdio allocates none of its own.
 
 // The open file of one call; closed on every path that opened it.
 class OpenFile {
@@ -66,7 +65,7 @@ public:
 private:
     FILE *file_ = nullptr;
     struct stat64 status_ {};
-    char buffer_[kStreamBufferSize];
+    char buffer_[qelasf::kStreamBufferSize];
 };
 
 // The two working lists of one call, released on every path.

@@ -63,6 +63,10 @@ private:
     int release_line_;
 };
 
+// The buffer the entry point gives its stream; skips up to this length read
+// through it instead of seeking. 8 KiB holds the whole header of most files.
+constexpr size_t kStreamBufferSize = 8192;
+
 // ---- byte order ----------------------------------------------------------
 
 inline void to_host(uint8_t &) {}

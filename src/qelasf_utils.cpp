@@ -26,10 +26,6 @@ constexpr int kArrayAllocCode = -266;
 constexpr int kArrayReadFailedLog = 269;
 constexpr int kArrayReadFailedReleaseLine = 270;
 
-// Skips up to this many bytes read through the stream's buffer instead of
-// seeking (the size of the buffer the entry point gives its stream).
-constexpr uint32_t kDiscardLimit = 8192;
-
 // Lengths up to this many bytes are read without asking how large the file
 // is; longer ones are checked against the bytes the file still holds first.
 constexpr uint32_t kUncheckedLength = 4096;
@@ -45,7 +41,6 @@ struct NumberText<uint64_t> {
     static constexpr int alloc_line = 285;
     static constexpr size_t alloc_size = 21;  // 20 digits and the terminator
     static constexpr int alloc_code = -287;
-
 };
 template <>
 struct NumberText<uint32_t> {
@@ -54,7 +49,6 @@ struct NumberText<uint32_t> {
     static constexpr int alloc_line = 303;
     static constexpr size_t alloc_size = 20;
     static constexpr int alloc_code = -305;
-
 };
 template <>
 struct NumberText<uint16_t> {
@@ -63,7 +57,6 @@ struct NumberText<uint16_t> {
     static constexpr int alloc_line = 321;
     static constexpr size_t alloc_size = 20;
     static constexpr int alloc_code = -323;
-
 };
 
 template <class T>
@@ -161,7 +154,7 @@ QELASF_API int asf_skip_bytes(FILE *stream, uint32_t length) {
     if (length == 0) return 0;
     // A short skip is mostly inside what the stream has buffered already:
     // reading it costs no system call, where a seek costs at least one.
-    if (length <= kDiscardLimit && (length = discard(stream, length)) == 0) return 0;
+    if (length <= qelasf::kStreamBufferSize && (length = discard(stream, length)) == 0) return 0;
     const int r = fseeko64(stream, static_cast<off64_t>(length), SEEK_CUR);
     if (r != 0) {
         asf_log("asf_skip_bytes", kSkipFailedLog, ASF_LEVEL_ERROR,
