@@ -226,9 +226,11 @@ TEST_F(ContentTest, AttributeValuesThatAreRefusedEndTheObject) {
     }
 }
 
-// Values that run into the end of the file: the reader's own message where it
-// has one, then the decoder's.
-TEST_F(ContentTest, AttributeValuesCutByTheEndOfTheFileEndTheObject) {
+// Values that run into the end of the file. A read fails with the reader's
+// own message where it has one, then the decoder's; a value that is skipped
+// meets the end as a skip past the end of a file on disk does: it is passed
+// over and the object ends there.
+TEST_F(ContentTest, AttributeValuesCutByTheEndOfTheFile) {
     const struct {
         const char *name;
         Attr attr;
@@ -252,31 +254,12 @@ TEST_F(ContentTest, AttributeValuesCutByTheEndOfTheFileEndTheObject) {
          {"qelasf WARN : [asf_parse_content_attribute: 171] parsing attribute: unsupported data-len for data-type "
           "BYTE_ARRAY: 10000",
           "qelasf ERROR: [asf_skip_bytes: 208] asf_skip_bytes failed: fseek return value: -1 - seek length: 10000"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        testhost::reset();
-        const Bytes bytes = payload(asfw::extended_content_description({c.attr}));
-        const Outcome o = run(asf_parse_extended_content_description, bytes, bytes.size() - 1);
-        EXPECT_EQ(o.rc, c.rc);
-        EXPECT_TRUE(o.entries.empty());
-        EXPECT_EQ(o.lines, concat({c.lines, {attribute_failed(c.rc, "N")}, descriptor_failed(c.rc)}));
-    }
-}
-
-// Values that are skipped meet the end of the file as a skip past the end of a
-// file on disk does: the value is passed over and the object ends there.
-TEST_F(ContentTest, SkippedValuesCutByTheEndOfTheFileArePassedOver) {
-    const struct {
-        const char *name;
-        Attr attr;
-        Lines lines;
-    } cases[] = {
-        {"GUID", attr("N", 6, Bytes(16, 0)), {}},
-        {"byte array of 5000 bytes", attr("N", 1, Bytes(5000, 'x')),
+        // Skipped values.
+        {"GUID", attr("N", 6, Bytes(16, 0)), 0, {}},
+        {"byte array of 5000 bytes", attr("N", 1, Bytes(5000, 'x')), 0,
          {"qelasf WARN : [asf_parse_content_attribute: 171] parsing attribute: unsupported data-len for data-type "
           "BYTE_ARRAY: 5000"}},
-        {"BOOL of 3 bytes", attr("N", 2, {1, 2, 3}),
+        {"BOOL of 3 bytes", attr("N", 2, {1, 2, 3}), 0,
          {"qelasf WARN : [asf_parse_content_attribute: 187] parsing attribute: unsupported data-len for data-type "
           "BOOL: 3"}},
     };
@@ -285,9 +268,10 @@ TEST_F(ContentTest, SkippedValuesCutByTheEndOfTheFileArePassedOver) {
         testhost::reset();
         const Bytes bytes = payload(asfw::extended_content_description({c.attr}));
         const Outcome o = run(asf_parse_extended_content_description, bytes, bytes.size() - 1);
-        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.rc, c.rc);
         EXPECT_TRUE(o.entries.empty());
-        EXPECT_EQ(o.lines, c.lines);
+        const Lines failure = c.rc == 0 ? Lines{} : concat({{attribute_failed(c.rc, "N")}, descriptor_failed(c.rc)});
+        EXPECT_EQ(o.lines, concat({c.lines, failure}));
     }
 }
 
