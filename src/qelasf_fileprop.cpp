@@ -51,6 +51,29 @@ FileProperties decode(const uint8_t (&raw)[kFieldsSize]) {
     return p;
 }
 
+// "YYYY-MM-DD" into kDateSize bytes and "HH:MM:SS" into kTimeSize bytes. The
+// year is 1600 to 9999 here (1601 at the earliest in UTC), so every field has
+// its fixed width.
+void write_date(char *out, const struct tm &tm) {
+    using qelasf::put_digits;
+    char *p = put_digits(out, static_cast<unsigned>(tm.tm_year + 1900), 4);
+    *p++ = '-';
+    p = put_digits(p, static_cast<unsigned>(tm.tm_mon + 1), 2);
+    *p++ = '-';
+    p = put_digits(p, static_cast<unsigned>(tm.tm_mday), 2);
+    *p = '\0';
+}
+
+void write_time(char *out, const struct tm &tm) {
+    using qelasf::put_digits;
+    char *p = put_digits(out, static_cast<unsigned>(tm.tm_hour), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<unsigned>(tm.tm_min), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<unsigned>(tm.tm_sec), 2);
+    *p = '\0';
+}
+
 // Local date and time texts of a creation date in 100-ns units since 1601.
 // Seconds since 1970 are worked out in 64 bits, so dates after 2038 and
 // before 1970 read as themselves; a date that time_t cannot hold, or whose
@@ -65,10 +88,8 @@ void set_creation_texts(asf_fileinfo *info, uint64_t creation_date) {
     if (tm.tm_year > kLastYear - 1900) return;
     info->creation_date = static_cast<char *>(slab_dcalloc(1, kDateSize, kTag, kDateAllocLine));
     info->creation_time = static_cast<char *>(slab_dcalloc(1, kTimeSize, kTag, kTimeAllocLine));
-    if (info->creation_date)
-        snprintf(info->creation_date, kDateSize, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    if (info->creation_time)
-        snprintf(info->creation_time, kTimeSize, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (info->creation_date) write_date(info->creation_date, tm);
+    if (info->creation_time) write_time(info->creation_time, tm);
 }
 
 // Play time less preroll in milliseconds; 0 when the preroll is larger.

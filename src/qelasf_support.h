@@ -130,6 +130,13 @@ inline void format_decimal(char *out, size_t size, uint64_t v) {
     if (size > 0) out[i] = '\0';
 }
 
+// Writes v (below 10^width) as exactly `width` decimal digits, zero-padded;
+// no terminator. For the fixed fields of dates and times.
+inline char *put_digits(char *out, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
+    return out + width;
+}
+
 // ---- lists ---------------------------------------------------------------
 
 // Appends to a singly linked list in amortised O(1): keeps the link that the
