@@ -141,11 +141,10 @@ __attribute__((visibility("default"))) void slab_cbcontext_free(void *block, con
 
 __attribute__((visibility("default"))) char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text,
                                                                                         size_t byte_len) {
-    if (!text) byte_len = 0;
-    char *out = static_cast<char *>(host_block(qelasf_host::utf8_capacity(byte_len), false));
-    if (out) qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
-    trace("utf8", nullptr, 0, qelasf_host::utf8_capacity(byte_len));
-    return out;
+    return qelasf_host::utf16le_to_new_utf8(text, byte_len, [](size_t size) {
+        trace("utf8", nullptr, 0, size);
+        return host_block(size, false);
+    });
 }
 
 // Counting pass-throughs to the C library's allocator.

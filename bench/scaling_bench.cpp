@@ -32,9 +32,7 @@ void *slab_dcalloc(size_t count, size_t size, const char *, int) { return calloc
 char *slab_dstrdup(const char *text, const char *, int) { return strdup(text); }
 void slab_cbcontext_free(void *block, const char *, int) { free(block); }
 char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
-    char *out = static_cast<char *>(malloc(qelasf_host::utf8_capacity(byte_len)));
-    if (out) qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
-    return out;
+    return qelasf_host::utf16le_to_new_utf8(text, byte_len, [](size_t size) { return malloc(size); });
 }
 
 FILE *fopen64(const char *path, const char *mode);

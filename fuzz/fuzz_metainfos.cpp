@@ -140,10 +140,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
 }
 
 char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
-    const size_t capacity = qelasf_host::utf8_capacity(byte_len);
-    char *out = static_cast<char *>(malloc(capacity));
-    qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
-    return static_cast<char *>(remember(out, capacity));
+    return qelasf_host::utf16le_to_new_utf8(text, byte_len, [](size_t size) { return remember(malloc(size), size); });
 }
 
 FILE *fopen64(const char *path, const char *mode) {

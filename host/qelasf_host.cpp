@@ -19,8 +19,5 @@ QELASF_HOST_API char *slab_dstrdup(const char *text, const char *, int) { return
 QELASF_HOST_API void slab_cbcontext_free(void *block, const char *, int) { free(block); }
 
 QELASF_HOST_API char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
-    if (!text) byte_len = 0;
-    char *out = static_cast<char *>(malloc(qelasf_host::utf8_capacity(byte_len)));
-    if (out) qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
-    return out;
+    return qelasf_host::utf16le_to_new_utf8(text, byte_len, [](size_t size) { return malloc(size); });
 }

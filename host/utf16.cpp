@@ -30,11 +30,14 @@ char *put_utf8(char *out, uint32_t cp) {
 
 uint32_t unit_at(const unsigned char *in, size_t i) { return in[2 * i] | static_cast<uint32_t>(in[2 * i + 1]) << 8; }
 
-}  // namespace
+size_t utf8_size(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
-size_t qelasf_host::utf16le_to_utf8(const unsigned char *in, size_t byte_len, char *out) {
+// Hands each code point of the text to `emit`, in order: surrogate pairs
+// joined, unpaired surrogates as U+FFFD, up to the first NUL code unit or the
+// last whole unit.
+template <class Emit>
+void decode(const unsigned char *in, size_t byte_len, Emit &&emit) {
     const size_t units = byte_len / 2;
-    char *end = out;
     for (size_t i = 0; i < units; ++i) {
         uint32_t u = unit_at(in, i);
         if (u == 0) break;
@@ -44,8 +47,21 @@ size_t qelasf_host::utf16le_to_utf8(const unsigned char *in, size_t byte_len, ch
         } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
             u = kReplacement;
         }
-        end = put_utf8(end, u);
+        emit(u);
     }
+}
+
+}  // namespace
+
+size_t qelasf_host::utf8_length(const unsigned char *in, size_t byte_len) {
+    size_t n = 0;
+    decode(in, byte_len, [&n](uint32_t cp) { n += utf8_size(cp); });
+    return n;
+}
+
+size_t qelasf_host::utf16le_to_utf8(const unsigned char *in, size_t byte_len, char *out) {
+    char *end = out;
+    decode(in, byte_len, [&end](uint32_t cp) { end = put_utf8(end, cp); });
     *end = '\0';
     return static_cast<size_t>(end - out);
 }

@@ -13,6 +13,7 @@
 #include "qelasf_intern.h"
 #include "streams.h"
 #include "test_host.h"
+#include "utf16.h"
 
 namespace {
 
@@ -119,6 +120,35 @@ TEST_F(ReadersTest, WcharConvertsUtf16ToUtf8AndConsumesItsBytes) {
         EXPECT_EQ(testhost::allocations()[0].size, length);
         EXPECT_EQ(testhost::releases(), (std::vector<Site>{{"qelasf_utils", 257}}));
         EXPECT_TRUE(messages().empty());
+    }
+}
+
+// The converter sizes its block by a first pass over the text: that count has
+// to match what the conversion writes for every kind of code unit, or the
+// block is too small (or wastes memory on long texts).
+TEST(Converter, SizesItsOutputExactly) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        Bytes utf16;
+        std::string utf8;
+    } cases[] = {
+        {"empty", {}, ""},
+        {"one to three bytes", asfw::utf16("a\xC3\xB6\xE2\x82\xAC"), "a\xC3\xB6\xE2\x82\xAC"},
+        {"surrogate pair", asfw::utf16("\xF0\x9F\x8E\xB5"), "\xF0\x9F\x8E\xB5"},
+        {"unpaired high, then a letter", {0x00, 0xD8, 'B', 0}, fffd + "B"},
+        {"unpaired low at the end", {'A', 0, 0x00, 0xDC}, "A" + fffd},
+        {"high surrogate cut by the length", {0x3D, 0xD8, 0x00}, fffd},
+        {"stops at the first NUL", {'A', 0, 0, 0, 'B', 0}, "A"},
+        {"odd trailing byte", {'A', 0, 'B'}, "A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t length = qelasf_host::utf8_length(c.utf16.data(), c.utf16.size());
+        EXPECT_EQ(length, c.utf8.size());
+        std::vector<char> out(length + 1, '#');
+        EXPECT_EQ(qelasf_host::utf16le_to_utf8(c.utf16.data(), c.utf16.size(), out.data()), length);
+        EXPECT_EQ(std::string(out.data()), c.utf8);
     }
 }
 

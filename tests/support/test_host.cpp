@@ -204,10 +204,10 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
 }
 
 char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
-    if (!admit("convert", 0, qelasf_host::utf8_capacity(byte_len))) return nullptr;
-    char *out = static_cast<char *>(malloc(qelasf_host::utf8_capacity(byte_len)));
-    qelasf_host::utf16le_to_utf8(reinterpret_cast<const unsigned char *>(text), byte_len, out);
-    return static_cast<char *>(remember(out, strlen(out) + 1, "convert", 0));
+    return qelasf_host::utf16le_to_new_utf8(text, byte_len, [](size_t size) -> void * {
+        if (!admit("convert", 0, size)) return nullptr;
+        return remember(malloc(size), size, "convert", 0);
+    });
 }
 
 }  // extern "C"
