@@ -141,6 +141,12 @@ TEST(Converter, SizesItsOutputExactly) {
         {"high surrogate cut by the length", {0x3D, 0xD8, 0x00}, fffd},
         {"stops at the first NUL", {'A', 0, 0, 0, 'B', 0}, "A"},
         {"odd trailing byte", {'A', 0, 'B'}, "A"},
+        // Runs of four ASCII units are taken a word at a time.
+        {"ASCII words and a tail", asfw::utf16("abcdefghij"), "abcdefghij"},
+        {"NUL inside a word", {'a', 0, 'b', 0, 0, 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0}, "ab"},
+        {"non-ASCII inside a word", asfw::utf16("abc\xC3\xA9" "defgh\xE2\x82\xAC"), "abc\xC3\xA9" "defgh\xE2\x82\xAC"},
+        {"0x80 and a high byte set inside a word", {'a', 0, 0x80, 0, 'b', 0, 'c', 0, 'd', 1, 'e', 0, 'f', 0, 'g', 0},
+         "a\xC2\x80" "bc\xC5\xA4" "efg"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
