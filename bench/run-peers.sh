@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # libqelasf against its peers, in one run: installs the peers' Debian
 # packages, configures and builds the benchmark, runs every row side by side
-# on a folder of files (default: ../shared/corpus) and then indexes a tree of
-# 10,000 copies of it with qelasf-info, exiftool, mediainfo and ffprobe.
+# on a folder of files (default: ../shared/corpus), measures how the cost per
+# item scales with synthetic headers, and then indexes a tree of 10,000 copies
+# of the corpus with qelasf-info, exiftool, mediainfo and ffprobe.
 #
 #   usage: bench/run-peers.sh [CORPUS_DIR]
 #   env:   QELASF_BENCH_BUILD   build folder (default /tmp/build-bench)
@@ -64,6 +65,11 @@ if [[ ${QELASF_BENCH_CONSOLE_NULL:-1} != 0 && $(id -u) -eq 0 ]] && command -v un
     "$build/bench/qelasf-peers-bench" --rounds 15 --cpu "$cpu" --no-counts --log-lines 0 --workdir "$work/console-null" "$corpus" |
     sed -n '/^row /,/^over the floor/p;/== Targets/,/^$/{/helper logs/d;p}'
 fi
+
+# ---- scaling: cost per item at n, 4n and 16n attributes, codec entries, streams --------
+echo
+echo "== Scaling: ns per item at n, 4n and 16n items (synthetic headers; best of 5 rounds) =="
+taskset -c "$cpu" "$build/bench/scaling_bench" || echo "scaling: a ratio reached 1.5"
 
 # ---- indexing a tree ----------------------------------------------------------------------
 if [[ ${QELASF_BENCH_TREE:-1} != 0 ]]; then

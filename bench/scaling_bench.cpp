@@ -1,12 +1,12 @@
-// Cost per item of a parse at n and at 16n items: attributes (one content
+// Cost per item of a parse at n, 4n and 16n items: attributes (one content
 // list over several extended content description objects), codec entries
 // (one codec list object) and streams (extended stream properties objects,
 // every stream number twice, up to all 65,536 numbers). A parse whose cost
-// grows linearly with its header costs the same per item at both sizes; an
+// grows linearly with its header costs the same per item at every size; an
 // append or a lookup that walks its list would cost about 16 times as much.
 //   usage: scaling_bench [n]   (n = 4096; the best of several runs is taken)
-// Prints one line per kind with the ratio of the cost per item at 16n to the
-// cost per item at n, and exits 1 when a ratio reaches 1.5.
+// Prints one line per kind with the cost per item at n, 4n and 16n and the
+// ratios of the last two to the first, and exits 1 when a ratio reaches 1.5.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,24 +164,27 @@ int main(int argc, char **argv) {
         {"stream", streams, 65536},
     };
     bool slow = false;
-    printf("%-12s %8s %12s %8s %12s %7s\n", "per", "n", "ns/item", "16n", "ns/item", "ratio");
+    printf("%-12s %8s %9s %8s %9s %8s %9s %6s %6s\n", "per", "n", "ns/item", "4n", "ns/item", "16n", "ns/item",
+           "4n/n", "16n/n");
     for (const Kind &k : kinds) {
-        const size_t small = n, large = std::min(16 * n, k.largest);
-        const std::string small_file = write_file(k.make(small)), large_file = write_file(k.make(large));
-        // Alternate the sizes so that a change of machine load hits both.
-        double t_small = 1e30, t_large = 1e30;
-        for (int round = 0; round < 5; ++round) {
-            t_small = std::min(t_small, best_parse(small_file, 16));
-            t_large = std::min(t_large, best_parse(large_file, 2));
+        const size_t sizes[3] = {n, std::min(4 * n, k.largest), std::min(16 * n, k.largest)};
+        std::string files[3];
+        for (int s = 0; s < 3; ++s) files[s] = write_file(k.make(sizes[s]));
+        // Alternate the sizes so that a change of machine load hits all three.
+        double best[3] = {1e30, 1e30, 1e30};
+        const int repeats[3] = {16, 4, 2};
+        for (int round = 0; round < 5; ++round)
+            for (int s = 0; s < 3; ++s) best[s] = std::min(best[s], best_parse(files[s], repeats[s]));
+        double per_item[3];
+        for (int s = 0; s < 3; ++s) {
+            unlink(files[s].c_str());
+            per_item[s] = best[s] / static_cast<double>(sizes[s]) * 1e9;
         }
-        unlink(small_file.c_str());
-        unlink(large_file.c_str());
-        const double per_small = t_small / static_cast<double>(small) * 1e9;
-        const double per_large = t_large / static_cast<double>(large) * 1e9;
-        const double ratio = per_large / per_small;
-        slow = slow || ratio >= 1.5;
-        printf("%-12s %8zu %12.1f %8zu %12.1f %7.2f%s\n", k.name, small, per_small, large, per_large, ratio,
-               ratio >= 1.5 ? "  not linear" : "");
+        const double ratio4 = per_item[1] / per_item[0], ratio16 = per_item[2] / per_item[0];
+        const bool not_linear = ratio4 >= 1.5 || ratio16 >= 1.5;
+        slow = slow || not_linear;
+        printf("%-12s %8zu %9.1f %8zu %9.1f %8zu %9.1f %6.2f %6.2f%s\n", k.name, sizes[0], per_item[0], sizes[1],
+               per_item[1], sizes[2], per_item[2], ratio4, ratio16, not_linear ? "  not linear" : "");
     }
     if (console_lines) printf("(the parses logged %zu console lines)\n", console_lines);
     return slow ? 1 : 0;
