@@ -10,6 +10,7 @@
 #          QELASF_BENCH_WORK    helper logs and the per-file TSV (default /tmp/qelasf-bench-run)
 #          QELASF_BENCH_ROUNDS  timed rounds (default 31)
 #          QELASF_BENCH_TREE=0  skips the tree indexing
+#          QELASF_BENCH_QUIET=0  skips the run on the files that write no console line
 #          QELASF_BENCH_CONSOLE_NULL=0  skips the runs with /dev/console bound to /dev/null
 #          plus the QELASF_BENCH_TREE* variables of bench/index-tree.sh
 set -euo pipefail
@@ -52,6 +53,28 @@ echo "versions: $(pkg-config --modversion taglib 2>/dev/null | sed 's/^/TagLib /
   "$(/usr/bin/python3 -c 'import mutagen; print("mutagen", mutagen.version_string)' 2>/dev/null)"
 "$build/bench/qelasf-peers-bench" --rounds "$rounds" --cpu "$cpu" --workdir "$work" \
   --details "$work/details.tsv" "$corpus"
+
+# ---- diagnostic: the files that write no console line, real console ---------------------
+# A console line costs the call that writes it 0.1-0.7 ms on this VM, and the
+# calls right after it pay for a while too (the serial port drains); in the
+# rows above those after-effects land on qelasf's samples of the next files.
+# The same rows on the valid files that log nothing show the reader without
+# them, with the machine's console as it is.
+quiet=$work/no-console-lines
+if [[ ${QELASF_BENCH_QUIET:-1} != 0 ]]; then
+  awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+               $col["qelasf_status"] == 0 && $col["log_lines"] == 0 { print $col["group"] "\t" $col["file"] }' \
+    "$work/details.tsv" | while IFS=$'\t' read -r group file; do
+      src=$(find "$corpus" -name "$file" -print -quit)
+      [[ -n $src ]] || continue
+      mkdir -p "$quiet/$group"
+      ln -f "$src" "$quiet/$group/$file" 2> /dev/null || cp "$src" "$quiet/$group/$file"
+    done
+  echo
+  echo "== Diagnostic: the same rows, only the $(find "$quiet" -type f | wc -l) valid files that write no console line =="
+  "$build/bench/qelasf-peers-bench" --rounds 15 --cpu "$cpu" --no-counts --log-lines 0 --workdir "$work/quiet-run" "$quiet" |
+    sed -n '/^row /,/^over the floor/p;/== Targets/,/^$/{/helper logs/d;p}'
+fi
 
 # ---- diagnostic: the same rows with a console that costs nothing ----------------------------
 # The library's console lines go to a serial port on a VM; draining it slows
