@@ -30,14 +30,6 @@ struct Result {
     ~Result() { qelasf_free_metainfos(record); }
 };
 
-// Allocations other than the log's timestamps.
-std::vector<Site> record_allocations() {
-    std::vector<Site> out;
-    for (const Site &s : testhost::allocations())
-        if (s.tag != "qelasf_intern") out.push_back(s);
-    return out;
-}
-
 // A UNIX socket bound to a fresh path: stat accepts the path, opening it
 // for reading fails even for root.
 class BoundSocket {
@@ -74,7 +66,7 @@ TEST_F(EntryTest, MissingPathAnswers9WithOneLineAndLeavesThePointer) {
     EXPECT_EQ(qelasf_get_metainfos(nullptr, &record), 9);
     EXPECT_EQ(record, &sentinel);
     EXPECT_EQ(messages(), Lines{"qelasf ERROR: [qelasf_get_metainfos: 75] invalid parameter: filepath not set"});
-    EXPECT_TRUE(record_allocations().empty());
+    EXPECT_TRUE(testhost::library_allocations().empty());
 }
 
 TEST_F(EntryTest, MissingResultPointerAnswers9BeforeAnythingElse) {
@@ -84,7 +76,7 @@ TEST_F(EntryTest, MissingResultPointerAnswers9BeforeAnythingElse) {
         testhost::reset();
         EXPECT_EQ(qelasf_get_metainfos(path, nullptr), 9);
         EXPECT_EQ(messages(), Lines{"qelasf ERROR: [qelasf_get_metainfos: 73] invalid parameter: metainfos not set"});
-        EXPECT_TRUE(record_allocations().empty());
+        EXPECT_TRUE(testhost::library_allocations().empty());
     }
 }
 
@@ -116,7 +108,7 @@ TEST_F(EntryTest, PathThatCannotBeReadAnswers6AndLeavesThePointer) {
         EXPECT_EQ(qelasf_get_metainfos(c.path.c_str(), &record), 6);
         EXPECT_EQ(record, &sentinel);
         EXPECT_EQ(messages(), Lines{c.line});
-        EXPECT_TRUE(record_allocations().empty());
+        EXPECT_TRUE(testhost::library_allocations().empty());
     }
     unlink(fifo.c_str());
 }
@@ -181,10 +173,7 @@ TEST_F(EntryTest, FailedRecordAllocationsAnswer3AndNone) {
         ASSERT_GE(testhost::allocations().size(), c.nth);
         EXPECT_EQ(testhost::allocations()[c.nth - 1], c.failed);
         EXPECT_EQ(messages(), c.lines);
-        std::vector<Site> releases;
-        for (const Site &s : testhost::releases())
-            if (s.tag != "qelasf_intern") releases.push_back(s);
-        EXPECT_EQ(releases, c.releases);
+        EXPECT_EQ(testhost::library_releases(), c.releases);
         EXPECT_TRUE(testhost::live_blocks().empty());
     }
 }
@@ -204,7 +193,7 @@ TEST_F(EntryTest, MinimalHeaderParsesWithFileSizeFromDisk) {
     EXPECT_EQ(record->fileinfo->bitrate_mode, nullptr);
     EXPECT_EQ(record->fileinfo->encrypted, 0);
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(record_allocations(), (std::vector<Site>{{"qelasf", 90}, {"qelasf", 97}}));
+    EXPECT_EQ(testhost::library_allocations(), (std::vector<Site>{{"qelasf", 90}, {"qelasf", 97}}));
     qelasf_free_metainfos(std::exchange(record, nullptr));
     EXPECT_EQ(testhost::releases(), (std::vector<Site>{{"qelasf", 49}, {"qelasf", 61}}));
 }

@@ -19,6 +19,8 @@ namespace {
 using teststream::FileStream;
 using teststream::MemStream;
 
+using testhost::library_allocations;
+using testhost::library_releases;
 using testhost::messages;
 using testhost::Site;
 using Bytes = std::vector<uint8_t>;
@@ -48,20 +50,6 @@ int parse(const asfw::FileProps &p, asf_fileinfo &info) {
 }
 
 std::optional<std::string> text(const char *t) { return t ? std::optional<std::string>(t) : std::nullopt; }
-
-std::vector<Site> library_allocations() {
-    std::vector<Site> out;
-    for (const Site &s : testhost::allocations())
-        if (s.tag != "qelasf_intern") out.push_back(s);
-    return out;
-}
-
-std::vector<Site> library_releases() {
-    std::vector<Site> out;
-    for (const Site &s : testhost::releases())
-        if (s.tag != "qelasf_intern") out.push_back(s);
-    return out;
-}
 
 constexpr uint64_t kEpoch = 116444736000000000ull;  // 1970-01-01 00:00:00 UTC in 100 ns since 1601
 constexpr uint64_t kSecond = 10000000ull;           // 100-ns units

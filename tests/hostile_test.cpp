@@ -299,14 +299,6 @@ size_t largest_request() {
     return largest;
 }
 
-// Allocations other than the log's timestamps.
-std::vector<Site> record_allocations() {
-    std::vector<Site> out;
-    for (const Site &s : testhost::allocations())
-        if (s.tag != "qelasf_intern") out.push_back(s);
-    return out;
-}
-
 const std::vector<Site> kRecordsOnly = {{"qelasf", 90}, {"qelasf", 97}};
 
 Bytes repeat(const Bytes &one, size_t n) {
@@ -334,7 +326,7 @@ TEST_F(HostileShapes, EmptyChildrenFillingTheHeaderExtensionAreWalkedOnce) {
     EXPECT_TRUE(o.problems.empty()) << problems_of(o);
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.messages.empty());
-    EXPECT_EQ(record_allocations(), kRecordsOnly);
+    EXPECT_EQ(testhost::library_allocations(), kRecordsOnly);
 }
 
 TEST_F(HostileShapes, AHundredThousandEmptyObjectsCostNoMemory) {
@@ -344,7 +336,7 @@ TEST_F(HostileShapes, AHundredThousandEmptyObjectsCostNoMemory) {
     const Outcome fits = run(concat({header({children}, static_cast<uint32_t>(n)), asfw::data_object()}));
     EXPECT_TRUE(fits.problems.empty()) << problems_of(fits);
     EXPECT_EQ(fits.status, 0);
-    EXPECT_EQ(record_allocations(), kRecordsOnly);
+    EXPECT_EQ(testhost::library_allocations(), kRecordsOnly);
     EXPECT_LT(testhost::peak_live_bytes(), 1024u);
 
     // A count of four billion over the same objects stops where they end.

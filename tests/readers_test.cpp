@@ -20,6 +20,8 @@ namespace {
 using teststream::FileStream;
 using teststream::MemStream;
 
+using testhost::library_allocations;
+using testhost::library_releases;
 using testhost::messages;
 using testhost::Site;
 using Bytes = std::vector<uint8_t>;
@@ -35,20 +37,6 @@ struct Slot {
     }
 };
 
-// Allocations of the library other than the log's timestamps.
-std::vector<Site> library_allocations() {
-    std::vector<Site> out;
-    for (const Site &s : testhost::allocations())
-        if (s.tag != "qelasf_intern") out.push_back(s);
-    return out;
-}
-
-std::vector<Site> library_releases() {
-    std::vector<Site> out;
-    for (const Site &s : testhost::releases())
-        if (s.tag != "qelasf_intern") out.push_back(s);
-    return out;
-}
 
 size_t largest_allocation() {
     size_t largest = 0;

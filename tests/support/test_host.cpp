@@ -228,6 +228,18 @@ void fail_allocation(size_t nth) {
 const std::vector<Site> &allocations() { return state().allocations; }
 const std::vector<Site> &releases() { return state().releases; }
 const std::vector<std::string> &misuse() { return state().misuse; }
+
+namespace {
+std::vector<Site> without_log_stamps(const std::vector<Site> &sites) {
+    std::vector<Site> out;
+    for (const Site &s : sites)
+        if (s.tag != "qelasf_intern") out.push_back(s);
+    return out;
+}
+}  // namespace
+
+std::vector<Site> library_allocations() { return without_log_stamps(state().allocations); }
+std::vector<Site> library_releases() { return without_log_stamps(state().releases); }
 const std::vector<std::string> &console_lines() { return state().console; }
 const std::vector<int64_t> &file_left_at_allocations() { return state().file_left_at; }
 int64_t furthest_read_end() { return state().furthest_read_end; }

@@ -56,6 +56,11 @@ const std::vector<std::string> &misuse();
 // Releases made since reset(), in order.
 const std::vector<Site> &releases();
 
+// The same two, without the log's timestamps (tag "qelasf_intern"), which
+// come and go with every console line.
+std::vector<Site> library_allocations();
+std::vector<Site> library_releases();
+
 // For each allocation of allocations(): the bytes that the file of the stream
 // last opened, read or moved through fopen64/fdopen/fread/fseeko64 still held behind
 // that stream's position when the allocation was asked for; -1 when unknown.
