@@ -51,26 +51,17 @@ FileProperties decode(const uint8_t (&raw)[kFieldsSize]) {
     return p;
 }
 
-// "YYYY-MM-DD" into kDateSize bytes and "HH:MM:SS" into kTimeSize bytes. The
-// year is 1600 to 9999 here (1601 at the earliest in UTC), so every field has
-// its fixed width.
-void write_date(char *out, const struct tm &tm) {
+// Three zero-padded fields joined by `separator` and terminated, the first
+// `first_width` digits wide and the others two: "YYYY-MM-DD" (kDateSize
+// bytes) and "HH:MM:SS" (kTimeSize bytes). The year is 1600 to 9999 here (1601
+// at the earliest in UTC), so every field has its fixed width.
+void write_fields(char *out, unsigned first, int first_width, char separator, unsigned second, unsigned third) {
     using qelasf::put_digits;
-    char *p = put_digits(out, static_cast<unsigned>(tm.tm_year + 1900), 4);
-    *p++ = '-';
-    p = put_digits(p, static_cast<unsigned>(tm.tm_mon + 1), 2);
-    *p++ = '-';
-    p = put_digits(p, static_cast<unsigned>(tm.tm_mday), 2);
-    *p = '\0';
-}
-
-void write_time(char *out, const struct tm &tm) {
-    using qelasf::put_digits;
-    char *p = put_digits(out, static_cast<unsigned>(tm.tm_hour), 2);
-    *p++ = ':';
-    p = put_digits(p, static_cast<unsigned>(tm.tm_min), 2);
-    *p++ = ':';
-    p = put_digits(p, static_cast<unsigned>(tm.tm_sec), 2);
+    char *p = put_digits(out, first, first_width);
+    *p++ = separator;
+    p = put_digits(p, second, 2);
+    *p++ = separator;
+    p = put_digits(p, third, 2);
     *p = '\0';
 }
 
@@ -88,8 +79,11 @@ void set_creation_texts(asf_fileinfo *info, uint64_t creation_date) {
     if (tm.tm_year > kLastYear - 1900) return;
     info->creation_date = static_cast<char *>(slab_dcalloc(1, kDateSize, kTag, kDateAllocLine));
     info->creation_time = static_cast<char *>(slab_dcalloc(1, kTimeSize, kTag, kTimeAllocLine));
-    if (info->creation_date) write_date(info->creation_date, tm);
-    if (info->creation_time) write_time(info->creation_time, tm);
+    const auto field = [](int v) { return static_cast<unsigned>(v); };
+    if (info->creation_date)
+        write_fields(info->creation_date, field(tm.tm_year + 1900), 4, '-', field(tm.tm_mon + 1), field(tm.tm_mday));
+    if (info->creation_time)
+        write_fields(info->creation_time, field(tm.tm_hour), 2, ':', field(tm.tm_min), field(tm.tm_sec));
 }
 
 // Play time less preroll in milliseconds; 0 when the preroll is larger.
