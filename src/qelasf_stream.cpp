@@ -424,7 +424,7 @@ qelasf::StreamTable::StreamTable(asf_stream **head) : head_(head), tail_(head) {
 }
 
 qelasf::StreamTable::~StreamTable() {
-    if (!has_pages_) return;
+    if (count_ < kIndexFrom) return;  // no index was ever built, so no page was taken
     for (asf_stream **&page : pages_) release(page, kTag, kIndexPageReleaseLine);
 }
 
@@ -444,10 +444,7 @@ void qelasf::StreamTable::index(asf_stream *record) {
         return;
     }
     asf_stream **&page = pages_[record->number >> kPageBits];
-    if (!page) {
-        page = static_cast<asf_stream **>(slab_dcalloc(kPageSize, sizeof *page, kTag, kIndexPageAllocLine));
-        has_pages_ = has_pages_ || page;
-    }
+    if (!page) page = static_cast<asf_stream **>(slab_dcalloc(kPageSize, sizeof *page, kTag, kIndexPageAllocLine));
     if (!page) {
         indexed_ = false;  // no memory for the index: searched from the head from now on
         return;

@@ -187,7 +187,6 @@ private:
     ListTail<asf_stream> tail_;
     uint32_t count_ = 0;
     bool indexed_ = false;
-    bool has_pages_ = false;  // an index page was ever allocated
     asf_stream **pages_[kPageCount] = {};
 };
 
