@@ -20,24 +20,10 @@
 
 #include "asf_writer.h"
 #include "qelasf.h"
-#include "qelasf_host.h"
-#include "utf16.h"
 
-// ---- host services without bookkeeping, and a console that goes nowhere -----------------
+// ---- the default host services (libqelasf_host), and a console that goes nowhere ---------
 
-extern "C" {
-
-void *slab_dmalloc(size_t size, const char *, int) { return malloc(size ? size : 1); }
-void *slab_dcalloc(size_t count, size_t size, const char *, int) { return calloc(count ? count : 1, size ? size : 1); }
-char *slab_dstrdup(const char *text, const char *, int) { return strdup(text); }
-void slab_cbcontext_free(void *block, const char *, int) { free(block); }
-char *ConvertLenStringFromUCS2LEToUTF8_WithAlloc(const char *text, size_t byte_len) {
-    return qelasf_host::utf16le_to_new_utf8(text, byte_len, [](size_t size) { return malloc(size); });
-}
-
-FILE *fopen64(const char *path, const char *mode);
-
-}  // extern "C"
+extern "C" FILE *fopen64(const char *path, const char *mode);
 
 #include <dlfcn.h>
 
